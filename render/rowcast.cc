@@ -1,0 +1,1 @@
+// placeholder: row rendering lands here
