@@ -1,9 +1,162 @@
 #include "sqlserver/utf16.h"
 
-namespace sqlserver {
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
-// Stand-ins until the conversions land.
-Status decodeUtf16(std::string_view, std::string&) { return fail("not built yet"); }
-void encodeUtf16le(std::string_view, std::string&) {}
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace sqlserver {
+namespace {
+
+constexpr uint32_t kReplacement = 0xFFFD;
+
+inline char* putUtf8(char* out, uint32_t c) {
+  if (c < 0x80) {
+    *out = char(c);
+    return out + 1;
+  }
+  if (c < 0x800) {
+    out[0] = char(0xC0 | (c >> 6));
+    out[1] = char(0x80 | (c & 0x3F));
+    return out + 2;
+  }
+  if (c < 0x10000) {
+    out[0] = char(0xE0 | (c >> 12));
+    out[1] = char(0x80 | ((c >> 6) & 0x3F));
+    out[2] = char(0x80 | (c & 0x3F));
+    return out + 3;
+  }
+  out[0] = char(0xF0 | (c >> 18));
+  out[1] = char(0x80 | ((c >> 12) & 0x3F));
+  out[2] = char(0x80 | ((c >> 6) & 0x3F));
+  out[3] = char(0x80 | (c & 0x3F));
+  return out + 4;
+}
+
+inline uint32_t unitAt(const unsigned char* p) { return p[0] | (uint32_t(p[1]) << 8); }
+
+// Narrows 8 code units at once while they are all ASCII, the common case for
+// names, messages and most nvarchar data.
+inline bool copyAscii8(const unsigned char*& in, char*& out) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  uint64_t low, high;
+  std::memcpy(&low, in, 8);
+  std::memcpy(&high, in + 8, 8);
+  if (((low | high) & 0xFF80FF80FF80FF80ull) != 0) return false;
+#ifdef __SSE2__
+  __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(units, units));
+#else
+  for (int i = 0; i < 8; ++i) out[i] = char(in[2 * i]);
+#endif
+  in += 16;
+  out += 8;
+  return true;
+}
+
+// Decodes one character starting at in; a high surrogate takes the unit after
+// it only when that unit is a low surrogate.
+inline char* decodeOne(const unsigned char*& in, const unsigned char* end, char* out) {
+  uint32_t unit = unitAt(in);
+  in += 2;
+  if (unit < 0xD800 || unit > 0xDFFF) return putUtf8(out, unit);
+  if (unit <= 0xDBFF && end - in >= 2) {
+    uint32_t next = unitAt(in);
+    if (next >= 0xDC00 && next <= 0xDFFF) {
+      in += 2;
+      return putUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+    }
+  }
+  return putUtf8(out, kReplacement);
+}
+
+// Length of the well-formed UTF-8 sequence at in (Unicode Table 3-7: no
+// overlong forms, no surrogates, nothing beyond U+10FFFF), or 0.
+inline int sequenceLength(const unsigned char* in, const unsigned char* end, uint32_t& c) {
+  auto cont = [&](int i, unsigned char low, unsigned char high) {
+    return end - in > i && in[i] >= low && in[i] <= high;
+  };
+  unsigned char b = in[0];
+  if (b < 0x80) {
+    c = b;
+    return 1;
+  }
+  if (b >= 0xC2 && b <= 0xDF) {
+    if (!cont(1, 0x80, 0xBF)) return 0;
+    c = ((b & 0x1Fu) << 6) | (in[1] & 0x3Fu);
+    return 2;
+  }
+  if (b >= 0xE0 && b <= 0xEF) {
+    unsigned char low = b == 0xE0 ? 0xA0 : 0x80;
+    unsigned char high = b == 0xED ? 0x9F : 0xBF;
+    if (!cont(1, low, high) || !cont(2, 0x80, 0xBF)) return 0;
+    c = ((b & 0x0Fu) << 12) | ((in[1] & 0x3Fu) << 6) | (in[2] & 0x3Fu);
+    return 3;
+  }
+  if (b >= 0xF0 && b <= 0xF4) {
+    unsigned char low = b == 0xF0 ? 0x90 : 0x80;
+    unsigned char high = b == 0xF4 ? 0x8F : 0xBF;
+    if (!cont(1, low, high) || !cont(2, 0x80, 0xBF) || !cont(3, 0x80, 0xBF)) return 0;
+    c = ((b & 0x07u) << 18) | ((in[1] & 0x3Fu) << 12) | ((in[2] & 0x3Fu) << 6) | (in[3] & 0x3Fu);
+    return 4;
+  }
+  return 0;
+}
+
+inline char* putUnit(char* out, uint32_t unit) {
+  out[0] = char(unit & 0xFF);
+  out[1] = char(unit >> 8);
+  return out + 2;
+}
+
+}  // namespace
+
+Status decodeUtf16(std::string_view bytes, std::string& out) {
+  if (bytes.size() % 2 != 0) {
+    return fail("Invalid TDS stream: Invalid UCS2 encoding: Illegal UCS2 string length: " +
+                std::to_string(bytes.size()));
+  }
+  // A code unit yields at most three UTF-8 bytes; a surrogate pair four for two.
+  size_t start = out.size();
+  out.resize(start + bytes.size() / 2 * 3);
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* end = in + bytes.size();
+  char* base = out.data() + start;
+  char* last = base;
+  while (in < end) {
+    if (end - in >= 16 && copyAscii8(in, last)) continue;
+    last = decodeOne(in, end, last);
+  }
+  out.resize(start + (last - base));
+  return Status::success();
+}
+
+void encodeUtf16le(std::string_view utf8, std::string& out) {
+  // Each input byte yields at most two output bytes: a four-byte sequence
+  // becomes a surrogate pair, anything shorter one unit.
+  size_t start = out.size();
+  out.resize(start + utf8.size() * 2);
+  const auto* in = reinterpret_cast<const unsigned char*>(utf8.data());
+  const auto* end = in + utf8.size();
+  char* base = out.data() + start;
+  char* last = base;
+  while (in < end) {
+    uint32_t c = kReplacement;
+    int length = sequenceLength(in, end, c);
+    in += length == 0 ? 1 : length;
+    if (length == 0) c = kReplacement;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      last = putUnit(last, 0xD800 + (c >> 10));
+      last = putUnit(last, 0xDC00 + (c & 0x3FF));
+    } else {
+      last = putUnit(last, c);
+    }
+  }
+  out.resize(start + (last - base));
+}
 
 }  // namespace sqlserver

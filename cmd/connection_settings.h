@@ -1,0 +1,14 @@
+// From the command-line options to the settings the SQL Server client reads.
+#pragma once
+
+#include "cmd/options.h"
+#include "sqlserver/client.h"
+
+namespace cmd {
+
+// Each value goes whole under its own name, exactly as given: nothing is
+// trimmed, split, quoted or escaped. "database" is present only for a
+// non-empty db option; "port" is the plain decimal form of the number.
+sqlserver::ConnectionSettings buildConnectionSettings(const CommandLineOptions& options);
+
+}  // namespace cmd

@@ -1,0 +1,120 @@
+#include "cmd/integer_syntax.h"
+
+#include <limits>
+
+namespace cmd {
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A "_" must stand between two digits, or between a base prefix and a digit.
+bool underscoresWellPlaced(std::string_view text) {
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
+  enum class Last { start, digit, underscore, other } last = Last::start;
+  std::size_t i = 0;
+  bool hex = false;
+  if (text.size() >= 2 && text[0] == '0' &&
+      (lower(text[1]) == 'b' || lower(text[1]) == 'o' || lower(text[1]) == 'x')) {
+    i = 2;
+    last = Last::digit;
+    hex = lower(text[1]) == 'x';
+  }
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (isDecimalDigit(c) || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
+      last = Last::digit;
+    } else if (c == '_') {
+      if (last != Last::digit) return false;
+      last = Last::underscore;
+    } else {
+      if (last == Last::underscore) return false;
+      last = Last::other;
+    }
+  }
+  return last != Last::underscore;
+}
+
+struct Magnitude {
+  std::uint64_t value = 0;
+  IntegerSyntaxError error = IntegerSyntaxError::none;
+};
+
+// Reads the unsigned part (after the sign). The first character that is not
+// a digit of the base, or a magnitude above 2^64-1, ends the reading.
+Magnitude readMagnitude(std::string_view text) {
+  if (text.empty()) return {0, IntegerSyntaxError::parseError};
+  std::string_view whole = text;
+  unsigned base = 10;
+  if (text[0] == '0') {
+    char prefix = text.size() >= 3 ? lower(text[1]) : '\0';
+    if (prefix == 'b' || prefix == 'o' || prefix == 'x') {
+      base = prefix == 'b' ? 2 : prefix == 'o' ? 8 : 16;
+      text.remove_prefix(2);
+    } else {
+      base = 8;
+      text.remove_prefix(1);
+    }
+  }
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t cutoff = kMax / base + 1;
+  std::uint64_t n = 0;
+  bool underscores = false;
+  for (char c : text) {
+    unsigned digit;
+    if (c == '_') {
+      underscores = true;
+      continue;
+    } else if (isDecimalDigit(c)) {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (lower(c) >= 'a' && lower(c) <= 'z') {
+      digit = static_cast<unsigned>(lower(c) - 'a') + 10;
+    } else {
+      return {0, IntegerSyntaxError::parseError};
+    }
+    if (digit >= base) return {0, IntegerSyntaxError::parseError};
+    if (n >= cutoff) return {kMax, IntegerSyntaxError::outOfRange};
+    n *= base;
+    std::uint64_t next = n + digit;
+    if (next < n) return {kMax, IntegerSyntaxError::outOfRange};
+    n = next;
+  }
+  if (underscores && !underscoresWellPlaced(whole)) return {0, IntegerSyntaxError::parseError};
+  return {n, IntegerSyntaxError::none};
+}
+
+}  // namespace
+
+ParsedInteger parseInteger(std::string_view text) {
+  if (text.empty()) return {0, IntegerSyntaxError::parseError};
+  bool negative = false;
+  if (text[0] == '+' || text[0] == '-') {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  Magnitude magnitude = readMagnitude(text);
+  if (magnitude.error == IntegerSyntaxError::parseError) return {0, magnitude.error};
+
+  constexpr std::uint64_t kSignedLimit = std::uint64_t{1} << 63;
+  if (magnitude.error == IntegerSyntaxError::outOfRange ||
+      (!negative && magnitude.value >= kSignedLimit) || (negative && magnitude.value > kSignedLimit)) {
+    return {0, IntegerSyntaxError::outOfRange};
+  }
+  if (negative) {
+    // Negating in unsigned arithmetic covers -2^63, which has no positive twin.
+    return {static_cast<std::int64_t>(0 - magnitude.value), IntegerSyntaxError::none};
+  }
+  return {static_cast<std::int64_t>(magnitude.value), IntegerSyntaxError::none};
+}
+
+std::string_view describe(IntegerSyntaxError error) {
+  switch (error) {
+    case IntegerSyntaxError::parseError: return "parse error";
+    case IntegerSyntaxError::outOfRange: return "value out of range";
+    case IntegerSyntaxError::none: break;
+  }
+  return "";
+}
+
+}  // namespace cmd

@@ -1,0 +1,132 @@
+#include "cmd/options.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "cmd/integer_syntax.h"
+#include "cmd/value_quote.h"
+
+namespace cmd {
+namespace {
+
+constexpr std::array<OptionDefinition, 6> kOptions{{
+    {"host", OptionKind::text, &CommandLineOptions::host, nullptr, 0, "the database host"},
+    {"port", OptionKind::integer, nullptr, &CommandLineOptions::port, kDefaultPort, "the database port"},
+    {"user", OptionKind::text, &CommandLineOptions::user, nullptr, 0, "the database user"},
+    {"password", OptionKind::text, &CommandLineOptions::password, nullptr, 0, "the database password"},
+    {"query", OptionKind::text, &CommandLineOptions::query, nullptr, 0, "query with a only row"},
+    {"db", OptionKind::text, &CommandLineOptions::db, nullptr, 0, "database name"},
+}};
+
+const OptionDefinition* findOption(std::string_view name) {
+  for (const OptionDefinition& option : kOptions) {
+    if (option.name == name) return &option;
+  }
+  return nullptr;
+}
+
+ParsedCommandLine refuse(std::string_view programPath, std::string message) {
+  if (!message.empty()) message += '\n';
+  return {std::nullopt, message + usageText(programPath)};
+}
+
+// Stores one value; an empty text means it was accepted, anything else is the
+// reason it was not.
+std::string storeValue(const OptionDefinition& option, std::string_view value,
+                       CommandLineOptions& options) {
+  if (option.kind == OptionKind::text) {
+    options.*option.textField = std::string(value);
+    return {};
+  }
+  ParsedInteger parsed = parseInteger(value);
+  if (parsed.error != IntegerSyntaxError::none) return std::string(describe(parsed.error));
+  options.*option.integerField = parsed.value;
+  return {};
+}
+
+}  // namespace
+
+std::span<const OptionDefinition> optionTable() { return kOptions; }
+
+CommandLineOptions defaultOptions() {
+  CommandLineOptions options;
+  for (const OptionDefinition& option : kOptions) {
+    if (option.kind == OptionKind::text) {
+      (options.*option.textField).clear();
+    } else {
+      options.*option.integerField = option.integerDefault;
+    }
+  }
+  return options;
+}
+
+std::string usageText(std::string_view programPath) {
+  std::vector<const OptionDefinition*> sorted;
+  for (const OptionDefinition& option : kOptions) sorted.push_back(&option);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const OptionDefinition* a, const OptionDefinition* b) { return a->name < b->name; });
+
+  std::string text = "Usage of ";
+  text += programPath;
+  text += ":\n";
+  for (const OptionDefinition* option : sorted) {
+    text += "  -";
+    text += option->name;
+    text += option->kind == OptionKind::text ? " string" : " int";
+    text += "\n    \t";
+    text += option->usage;
+    // Only a default other than the kind's zero value is worth showing; text
+    // options all default to the empty text.
+    if (option->kind == OptionKind::integer && option->integerDefault != 0) {
+      text += " (default " + std::to_string(option->integerDefault) + ")";
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+ParsedCommandLine parseCommandLine(std::string_view programPath,
+                                   std::span<const std::string_view> arguments) {
+  CommandLineOptions options = defaultOptions();
+  std::size_t next = 0;
+  while (next < arguments.size()) {
+    std::string_view argument = arguments[next];
+    if (argument.size() < 2 || argument[0] != '-') break;
+    if (argument == "--") {
+      ++next;
+      break;
+    }
+    std::string_view name = argument.substr(argument[1] == '-' ? 2 : 1);
+    if (name[0] == '-' || name[0] == '=') {
+      return refuse(programPath, "bad flag syntax: " + std::string(argument));
+    }
+    ++next;
+
+    std::optional<std::string_view> value;
+    // The search starts after the first byte: a leading "=" was refused above.
+    if (std::size_t equals = name.find('=', 1); equals != std::string_view::npos) {
+      value = name.substr(equals + 1);
+      name = name.substr(0, equals);
+    }
+
+    const OptionDefinition* option = findOption(name);
+    if (option == nullptr) {
+      if (name == "help" || name == "h") return refuse(programPath, "");
+      return refuse(programPath, "flag provided but not defined: -" + std::string(name));
+    }
+    if (!value) {
+      if (next == arguments.size()) {
+        return refuse(programPath, "flag needs an argument: -" + std::string(name));
+      }
+      value = arguments[next++];
+    }
+    if (std::string reason = storeValue(*option, *value, options); !reason.empty()) {
+      return refuse(programPath, "invalid value " + quoteValue(*value) + " for flag -" +
+                                     std::string(name) + ": " + reason);
+    }
+  }
+  return {std::move(options), {}};
+}
+
+}  // namespace cmd

@@ -1,0 +1,54 @@
+// The tool's one run: from the parsed options to the printed document or the
+// printed failure, and the exit status.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "cmd/options.h"
+#include "cmd/output_streams.h"
+#include "sqlserver/client.h"
+
+namespace cmd {
+
+// The client operations the run calls. The program uses the SQL Server
+// client; tests put scripted stand-ins here.
+struct ClientOperations {
+  std::function<sqlserver::Result<std::unique_ptr<sqlserver::DatabaseHandle>>(
+      sqlserver::ConnectionSettings)>
+      openDatabase;
+  std::function<sqlserver::Result<std::unique_ptr<sqlserver::QueryResult>>(
+      sqlserver::DatabaseHandle&, std::string_view)>
+      runQuery;
+  std::function<void(sqlserver::DatabaseHandle&)> closeDatabase;
+};
+
+ClientOperations sqlServerClient();
+
+// What the run holds. A failed run leaves it as it is: closing a result can
+// mean talking to the server again, and a run that is ending on a failure
+// must not wait on that; the end of the process releases everything.
+struct RunResources {
+  std::unique_ptr<sqlserver::DatabaseHandle> handle;
+  std::unique_ptr<sqlserver::QueryResult> result;
+};
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 2;
+
+// The failure report: {"error":"<prefix><text>"} and a line feed.
+std::string errorObjectLine(std::string_view prefix, std::string_view text);
+
+// Writes the failure report to standard output in one write and returns the
+// exit status the process must end with.
+int reportFailure(OutputStreams& streams, std::string_view prefix, std::string_view text);
+
+// Runs the query and prints the result document (exit status 0) or the
+// failure report (exit status 2). The caller ends the process with the
+// returned status without releasing what is left in resources.
+int runSequence(const CommandLineOptions& options, const ClientOperations& client,
+                OutputStreams& streams, RunResources& resources);
+
+}  // namespace cmd

@@ -1,0 +1,187 @@
+// The built tdsjson program, run as a process: what reaches each stream and
+// the exit status, for help requests, option errors and a failed run.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "cmd/options.h"
+
+namespace {
+
+struct ProcessOutcome {
+  std::string out;
+  std::string err;
+  int exitStatus = -1;  // -1 when the process died from a signal
+};
+
+std::string drain(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  return text;
+}
+
+// Runs the program with exactly the given argument list (argv[0] included, so
+// it may be empty). With closedStdout the program's standard output is a pipe
+// whose reading end is already closed.
+ProcessOutcome runProgram(const std::vector<std::string>& argv, bool closedStdout = false) {
+  int outPipe[2], errPipe[2];
+  EXPECT_EQ(pipe(outPipe), 0);
+  EXPECT_EQ(pipe(errPipe), 0);
+  if (closedStdout) close(outPipe[0]);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(outPipe[1], STDOUT_FILENO);
+    dup2(errPipe[1], STDERR_FILENO);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    char* noEnvironment[] = {nullptr};
+    execve(TDSJSON_PROGRAM, args.data(), noEnvironment);
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  ProcessOutcome outcome;
+  if (!closedStdout) outcome.out = drain(outPipe[0]);
+  outcome.err = drain(errPipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) outcome.exitStatus = WEXITSTATUS(status);
+  return outcome;
+}
+
+// A loopback port that refuses connections: bound, never listening.
+struct RefusingPort {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  RefusingPort() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+  }
+  ~RefusingPort() { close(fd); }
+};
+
+// The bundled TDS test server with one scenario, on a loopback port of its
+// choosing, for as long as the object lives.
+class TestServer {
+ public:
+  explicit TestServer(const std::string& scenario) {
+    int portPipe[2];
+    EXPECT_EQ(pipe(portPipe), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(portPipe[1], STDOUT_FILENO);
+      close(portPipe[0]);
+      std::string server = TEST_FIXTURES_DIR "/../../testserver/tdsserver.py";
+      std::string scenarioPath = TEST_FIXTURES_DIR "/../../testserver/scenarios/" + scenario;
+      execl("/usr/bin/python3", "python3", server.c_str(), "--scenario", scenarioPath.c_str(),
+            "--port", "0", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(portPipe[1]);
+    // The server prints its port as its first line once it listens.
+    std::string line;
+    char c;
+    while (read(portPipe[0], &c, 1) == 1 && c != '\n') line += c;
+    close(portPipe[0]);
+    port_ = line;
+  }
+  ~TestServer() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  const std::string& port() const { return port_; }
+
+ private:
+  pid_t pid_;
+  std::string port_;
+};
+
+TEST(Program, TheTypicalRunPrintsTheDocumentAndExitsZero) {
+  TestServer server("basic.json");
+  ASSERT_FALSE(server.port().empty());
+  ProcessOutcome outcome = runProgram({"tdsjson", "-host", "127.0.0.1", "-port", server.port(),
+                                       "-user", "sa", "-password", "x", "-query", "SELECT 1 AS a"});
+  EXPECT_EQ(outcome.out, "[{\"a\":1}]\n");
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.exitStatus, 0);
+}
+
+TEST(Program, AServerErrorIsAQueryFailure) {
+  TestServer server("basic.json");
+  ASSERT_FALSE(server.port().empty());
+  ProcessOutcome outcome = runProgram({"tdsjson", "--host=127.0.0.1", "--port=" + server.port(),
+                                       "-query", "SELECT 2"});
+  EXPECT_EQ(outcome.out,
+            "{\"error\":\"Query errors failed: mssql: Could not find stored procedure 'SELECT 2'.\"}\n");
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.exitStatus, 2);
+}
+
+TEST(Program, HelpAndOptionErrorsGoToStandardErrorWithStatusTwo) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string err;
+  };
+  const std::string usage = cmd::usageText("./bin/tdsjson");
+  const std::vector<Case> cases = {
+      {{"./bin/tdsjson", "-h"}, usage},
+      {{"./bin/tdsjson", "--help=1"}, usage},
+      {{"./bin/tdsjson", "-port", "0x"}, "invalid value \"0x\" for flag -port: parse error\n" + usage},
+      {{"./bin/tdsjson", "-nope"}, "flag provided but not defined: -nope\n" + usage},
+      {{"./bin/tdsjson", "-host", "a", "-query"}, "flag needs an argument: -query\n" + usage},
+  };
+  for (const Case& c : cases) {
+    ProcessOutcome outcome = runProgram(c.argv);
+    EXPECT_EQ(outcome.exitStatus, 2) << c.argv.back();
+    EXPECT_EQ(outcome.out, "") << c.argv.back();
+    EXPECT_EQ(outcome.err, c.err) << c.argv.back();
+  }
+}
+
+TEST(Program, AnUnreachableServerIsAQueryFailureOnStandardOutput) {
+  RefusingPort refusing;
+  ProcessOutcome outcome = runProgram({"tdsjson", "-host", "127.0.0.1", "-port",
+                                       std::to_string(refusing.port), "-user", "sa", "-password",
+                                       "secret-pw", "-query", "SELECT 1"});
+  EXPECT_EQ(outcome.exitStatus, 2);
+  EXPECT_EQ(outcome.out.rfind("{\"error\":\"Query errors failed: ", 0), 0u) << outcome.out;
+  EXPECT_EQ(outcome.out.find('\n'), outcome.out.size() - 1) << outcome.out;
+  EXPECT_EQ(outcome.out.find("secret-pw"), std::string::npos) << outcome.out;
+  EXPECT_EQ(outcome.err, "");
+}
+
+TEST(Program, AReaderThatWentAwayDoesNotChangeTheExitStatus) {
+  RefusingPort refusing;
+  ProcessOutcome outcome = runProgram(
+      {"tdsjson", "-host", "127.0.0.1", "-port", std::to_string(refusing.port)}, true);
+  EXPECT_EQ(outcome.exitStatus, 2);
+  EXPECT_EQ(outcome.err, "");
+}
+
+TEST(Program, AnEmptyArgumentListRunsWithTheDefaults) {
+  // Nothing to parse and no program path to show; the run goes on with the
+  // defaults and ends like any other run, without a crash.
+  ProcessOutcome outcome = runProgram({});
+  EXPECT_EQ(outcome.exitStatus, 2);
+  EXPECT_EQ(outcome.out.rfind("{\"error\":\"", 0), 0u) << outcome.out;
+}
+
+}  // namespace
