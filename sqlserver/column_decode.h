@@ -1,6 +1,9 @@
 // Decoding of one column value from row data into a ColumnValue.
 #pragma once
 
+#include <cstddef>
+#include <string_view>
+
 #include "sqlserver/byte_reader.h"
 #include "sqlserver/column_type.h"
 #include "sqlserver/column_value.h"
@@ -8,8 +11,22 @@
 
 namespace sqlserver {
 
+// A partial-length value states its total up front, but the total is only a
+// hint: at most this much is reserved before the chunks actually arrive.
+inline constexpr size_t kPlpReserveLimit = size_t{1} << 20;
+// Room reserved for a partial-length value whose total is not stated.
+inline constexpr size_t kPlpUnknownReserve = 1000;
+
 // Consumes exactly the value's bytes. `out` is a reused holder: its string
 // capacity survives from row to row.
 Status decodeValue(const ColumnTypeInfo& type, ByteReader& in, ColumnValue& out);
+
+// Decodes a value whose bytes are already framed (as inside a sql_variant).
+// Uses the content, scale and code page of `type`; fails for a length the
+// type cannot have, with the stream failure text of that type.
+Status decodeContent(const ColumnTypeInfo& type, std::string_view bytes, ColumnValue& out);
+
+// "Invalid TDS stream: " followed by what is wrong.
+Failure invalidStream(std::string_view what);
 
 }  // namespace sqlserver
