@@ -1,0 +1,27 @@
+#include "render/byte_text.h"
+
+namespace render {
+
+std::optional<int64_t> parseIntegerText(std::string_view text) {
+  size_t i = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) i = 1;
+  if (i == text.size()) return std::nullopt;
+
+  // Leading zeros may be any number; at most 19 significant digits can fit.
+  uint64_t magnitude = 0;
+  int significant = 0;
+  for (; i < text.size(); ++i) {
+    const unsigned digit = static_cast<unsigned char>(text[i]) - '0';
+    if (digit > 9) return std::nullopt;
+    if (significant == 0 && digit == 0) continue;
+    if (++significant > 19) return std::nullopt;
+    magnitude = magnitude * 10 + digit;
+  }
+  constexpr uint64_t kMaxPositive = 9223372036854775807ULL;
+  if (magnitude > kMaxPositive + (negative ? 1 : 0)) return std::nullopt;
+  // Two's complement negation also covers -9223372036854775808.
+  return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+}
+
+}  // namespace render

@@ -1,0 +1,120 @@
+// JSON times: RFC 3339 with nanoseconds, read off the wall clock at the
+// value's own UTC offset.
+#include <cstdlib>
+
+#include "render/json_text.h"
+
+namespace render {
+namespace {
+
+constexpr int64_t kSecondsPerDay = 86400;
+constexpr int64_t kNanosPerSecond = 1'000'000'000;
+// 0000-01-01T00:00:00 and 10000-01-01T00:00:00 as seconds since the epoch:
+// four-digit years are all RFC 3339 can hold.
+constexpr int64_t kFirstWritable = -62167219200;
+constexpr int64_t kPastLastWritable = 253402300800;
+
+int64_t floorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
+struct CivilDate {
+  int64_t year;
+  unsigned month;
+  unsigned day;
+};
+
+// Proleptic Gregorian date of a day count since 1970-01-01 (H. Hinnant's
+// days-to-civil algorithm).
+CivilDate civilFromDays(int64_t days) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t dayOfEra = days - era * 146097;
+  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // March is 0
+  const auto day = static_cast<unsigned>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+  const auto month = static_cast<unsigned>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
+  return {yearOfEra + era * 400 + (month <= 2), month, day};
+}
+
+constexpr char kTwoDigits[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The fields of a date and a clock are always below 100.
+char* writeTwoDigits(char* out, uint64_t value) {
+  out[0] = kTwoDigits[2 * value];
+  out[1] = kTwoDigits[2 * value + 1];
+  return out + 2;
+}
+
+char* writeDigits(char* out, uint64_t value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return out + width;
+}
+
+char* writeOffset(char* out, int32_t offsetSeconds) {
+  if (offsetSeconds == 0) {
+    *out++ = 'Z';
+    return out;
+  }
+  *out++ = offsetSeconds < 0 ? '-' : '+';
+  const uint64_t minutes = static_cast<uint64_t>(std::llabs(offsetSeconds)) / 60;
+  const uint64_t hours = minutes / 60;
+  int width = 2;
+  for (uint64_t h = hours; h >= 100; h /= 10) ++width;
+  out = writeDigits(out, hours, width);
+  *out++ = ':';
+  return writeTwoDigits(out, minutes % 60);
+}
+
+}  // namespace
+
+char* writeJsonTime(char* out, const sqlserver::TimeValue& time) {
+  int64_t seconds = time.unixSeconds;
+  int64_t nanos = time.nanoseconds;
+  if (nanos < 0 || nanos >= kNanosPerSecond) {
+    if (__builtin_add_overflow(seconds, floorDiv(nanos, kNanosPerSecond), &seconds)) return nullptr;
+    nanos -= floorDiv(nanos, kNanosPerSecond) * kNanosPerSecond;
+  }
+  int64_t local = 0;
+  if (__builtin_add_overflow(seconds, int64_t{time.offsetSeconds}, &local)) return nullptr;
+  if (local < kFirstWritable || local >= kPastLastWritable) return nullptr;
+
+  const int64_t days = floorDiv(local, kSecondsPerDay);
+  const int64_t secondOfDay = local - days * kSecondsPerDay;
+  const CivilDate date = civilFromDays(days);
+
+  *out++ = '"';
+  const auto year = static_cast<uint64_t>(date.year);
+  out = writeTwoDigits(out, year / 100);
+  out = writeTwoDigits(out, year % 100);
+  *out++ = '-';
+  out = writeTwoDigits(out, date.month);
+  *out++ = '-';
+  out = writeTwoDigits(out, date.day);
+  *out++ = 'T';
+  const auto clock = static_cast<uint64_t>(secondOfDay);
+  out = writeTwoDigits(out, clock / 3600);
+  *out++ = ':';
+  out = writeTwoDigits(out, clock / 60 % 60);
+  *out++ = ':';
+  out = writeTwoDigits(out, clock % 60);
+  if (nanos != 0) {
+    *out++ = '.';
+    int width = 9;
+    while (nanos % 10 == 0) {
+      nanos /= 10;
+      --width;
+    }
+    out = writeDigits(out, static_cast<uint64_t>(nanos), width);
+  }
+  out = writeOffset(out, time.offsetSeconds);
+  *out++ = '"';
+  return out;
+}
+
+}  // namespace render

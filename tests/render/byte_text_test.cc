@@ -1,0 +1,48 @@
+// Which byte values become integers in the row object.
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "render/byte_text.h"
+
+namespace render {
+namespace {
+
+struct ByteTextCase {
+  std::string text;
+  std::optional<int64_t> integer;
+};
+
+TEST(ByteText, IntegerTextsWithinTheSigned64BitRangeBecomeIntegers) {
+  const ByteTextCase cases[] = {
+      {"42", 42},
+      {"007", 7},
+      {"+7", 7},
+      {"-0", 0},
+      {"-12", -12},
+      {"0000000000000000000000001", 1},
+      {"000000000000000000000009223372036854775807", INT64_MAX},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"+-1", std::nullopt},
+      {"12.0", std::nullopt},
+      {"1e3", std::nullopt},
+      {"1_000", std::nullopt},
+      {"0x1F", std::nullopt},
+      {" 12", std::nullopt},
+      {"12 ", std::nullopt},
+      {std::string("12\0", 3), std::nullopt},
+      {"\xd9\xa1", std::nullopt},  // ARABIC-INDIC DIGIT ONE
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseIntegerText(c.text), c.integer) << c.text;
+}
+
+}  // namespace
+}  // namespace render

@@ -1,0 +1,137 @@
+// Integers and floats as written in row objects.
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "render/json_text.h"
+
+namespace render {
+namespace {
+
+std::string integerText(int64_t value) {
+  char out[kMaxScalarText];
+  return std::string(out, writeJsonInteger(out, value));
+}
+
+template <class T>
+std::string floatingText(T value) {
+  char out[kMaxScalarText];
+  char* end;
+  if constexpr (sizeof(T) == 4) {
+    end = writeJsonSingle(out, value);
+  } else {
+    end = writeJsonFloat(out, value);
+  }
+  return end == nullptr ? "<unwritable>" : std::string(out, end);
+}
+
+TEST(JsonNumber, IntegersCoverTheWholeSigned64BitRange) {
+  EXPECT_EQ(integerText(0), "0");
+  EXPECT_EQ(integerText(-1), "-1");
+  EXPECT_EQ(integerText(1234567), "1234567");
+  EXPECT_EQ(integerText(std::numeric_limits<int64_t>::max()), "9223372036854775807");
+  EXPECT_EQ(integerText(std::numeric_limits<int64_t>::min()), "-9223372036854775808");
+}
+
+struct FloatCase {
+  double value;
+  const char* written;
+};
+
+TEST(JsonNumber, FloatsUseShortestDigitsAndTheirForm) {
+  const FloatCase cases[] = {
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {1.0, "1"},
+      {0.5, "0.5"},
+      {123.456, "123.456"},
+      {-123.456, "-123.456"},
+      {1e20, "100000000000000000000"},
+      {1.2345678901234567e19, "12345678901234567000"},
+      {std::nextafter(1e21, 0.0), "999999999999999900000"},
+      {1e21, "1e+21"},
+      {-1e21, "-1e+21"},
+      {1e100, "1e+100"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {0.000001, "0.000001"},
+      {0.000001234, "0.000001234"},
+      {std::nextafter(0.000001, 0.0), "9.999999999999997e-7"},
+      {1e-7, "1e-7"},
+      {1.5e-7, "1.5e-7"},
+      {-1.5e-7, "-1.5e-7"},
+      {2.5e-10, "2.5e-10"},
+      {std::numeric_limits<double>::denorm_min(), "5e-324"},
+      {static_cast<double>(1.1f), "1.100000023841858"},
+      {0.1, "0.1"},
+      {100.0, "100"},
+      {123456.789e3, "123456789"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(floatingText(c.value), c.written) << c.written;
+}
+
+struct SingleCase {
+  float value;
+  const char* written;
+};
+
+TEST(JsonNumber, SinglesUseShortestDigitsAtTheirOwnWidth) {
+  const SingleCase cases[] = {
+      {0.0f, "0"},
+      {-0.0f, "-0"},
+      {1.1f, "1.1"},
+      {-1.1f, "-1.1"},
+      {16777216.0f, "16777216"},
+      {std::numeric_limits<float>::max(), "3.4028235e+38"},
+      {std::numeric_limits<float>::denorm_min(), "1e-45"},
+      {0.1f, "0.1"},
+      // The cut-offs are the singles nearest 1e-6 and 1e21.
+      {1e-6f, "0.000001"},
+      {std::nextafter(1e-6f, 0.0f), "9.999999e-7"},
+      {1e21f, "1e+21"},
+      {std::nextafter(1e21f, 0.0f), "999999950000000000000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(floatingText(c.value), c.written) << c.written;
+}
+
+TEST(JsonNumber, NotANumberAndInfinitiesHaveNoJsonForm) {
+  EXPECT_EQ(floatingText(std::numeric_limits<double>::quiet_NaN()), "<unwritable>");
+  EXPECT_EQ(floatingText(std::numeric_limits<double>::infinity()), "<unwritable>");
+  EXPECT_EQ(floatingText(-std::numeric_limits<double>::infinity()), "<unwritable>");
+  EXPECT_EQ(floatingText(std::numeric_limits<float>::quiet_NaN()), "<unwritable>");
+  EXPECT_EQ(floatingText(-std::numeric_limits<float>::infinity()), "<unwritable>");
+}
+
+// Whatever the value, the text reads back to exactly it at its own width, and
+// the exponent form appears exactly outside [1e-6, 1e21).
+template <class T, class Bits>
+void expectRoundTrips(uint64_t seed, T lowBound, T highBound) {
+  std::mt19937_64 random(seed);
+  for (int i = 0; i < 200000; ++i) {
+    const auto bits = static_cast<Bits>(random());
+    T value;
+    std::memcpy(&value, &bits, sizeof value);
+    if (!std::isfinite(value)) continue;
+    const std::string text = floatingText(value);
+    T back = 0;
+    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), back);
+    ASSERT_EQ(parsed.ptr, text.data() + text.size()) << text;
+    ASSERT_EQ(std::memcmp(&back, &value, sizeof value), 0) << text;
+    const T magnitude = std::fabs(value);
+    const bool exponentForm = magnitude != 0 && (magnitude < lowBound || magnitude >= highBound);
+    ASSERT_EQ(text.find('e') != std::string::npos, exponentForm) << text;
+  }
+}
+
+TEST(JsonNumber, EveryFiniteValueReadsBackExactly) {
+  expectRoundTrips<double, uint64_t>(1, 1e-6, 1e21);
+  expectRoundTrips<float, uint32_t>(2, 1e-6f, 1e21f);
+}
+
+}  // namespace
+}  // namespace render

@@ -1,0 +1,122 @@
+// JSON strings as written for member names, text values and the error object.
+#include <random>
+#include <string>
+#include <vector>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "render/json_text.h"
+
+namespace render {
+namespace {
+
+std::string jsonString(std::string_view text) {
+  std::string out;
+  appendJsonString(out, text);
+  return out;
+}
+
+size_t occurrences(std::string_view text, std::string_view part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+struct StringCase {
+  std::string text;
+  std::string written;
+};
+
+TEST(JsonString, EscapesExactlyTheCharactersThatNeedIt) {
+  const StringCase cases[] = {
+      {"", R"("")"},
+      {"plain text", R"("plain text")"},
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {"C:\\dir", R"("C:\\dir")"},
+      {"a\nb\rc\td", R"("a\nb\rc\td")"},
+      {std::string("\0", 1), R"("\u0000")"},
+      {"\x01\x08\x0c\x0b\x1f", R"("\u0001\u0008\u000c\u000b\u001f")"},
+      {"<b> & </b>", R"("\u003cb\u003e \u0026 \u003c/b\u003e")"},
+      {"a/b \x7f", "\"a/b \x7f\""},
+      {"\xe2\x80\xa8|\xe2\x80\xa9", R"("\u2028|\u2029")"},
+      {"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80\""},
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // a well-formed U+FFFD stays as it is
+      {"\xe2\x80\xaa", "\"\xe2\x80\xaa\""},  // U+202A, next to the separators
+  };
+  for (const auto& c : cases) EXPECT_EQ(jsonString(c.text), c.written) << c.text;
+}
+
+TEST(JsonString, ReplacesEachByteThatDoesNotBeginWellFormedUtf8) {
+  const StringCase cases[] = {
+      {"\xc3\x28", R"("\ufffd(")"},                              // lead without continuation
+      {"\x80", R"("\ufffd")"},                                   // lone continuation
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},                         // overlong "/"
+      {"\xc1\xbf", R"("\ufffd\ufffd")"},                         // overlong
+      {"\xe0\x80\xaf", R"("\ufffd\ufffd\ufffd")"},               // overlong three-byte
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},               // surrogate U+D800
+      {"\xed\x9f\xbf", "\"\xed\x9f\xbf\""},                      // U+D7FF is fine
+      {"\xf0\x8f\xbf\xbf", R"("\ufffd\ufffd\ufffd\ufffd")"},     // overlong four-byte
+      {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},     // above U+10FFFF
+      {"\xf4\x8f\xbf\xbf", "\"\xf4\x8f\xbf\xbf\""},              // U+10FFFF is fine
+      {"\xf5\x80", R"("\ufffd\ufffd")"},
+      {"\xff\xfe", R"("\ufffd\ufffd")"},
+      {"\xe6\x97", R"("\ufffd\ufffd")"},                         // three-byte cut after two
+      {"\xe6\x97x", R"("\ufffd\ufffdx")"},
+      {"\xf0\x9f\x98", R"("\ufffd\ufffd\ufffd")"},
+      {"a\xe2\x80<", R"("a\ufffd\ufffd\u003c")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(jsonString(c.text), c.written) << c.written;
+}
+
+TEST(JsonString, LongTextsAreEscapedWholeAcrossInternalSlices) {
+  // Characters straddle every 64 KiB slice boundary, one escape per byte elsewhere.
+  std::string text;
+  std::string expected = "\"";
+  for (int i = 0; i < 70000; ++i) {
+    text += "\xe6\x97\xa5<";
+    expected += "\xe6\x97\xa5\\u003c";
+  }
+  text += "\xe6\x97";
+  expected += "\\ufffd\\ufffd\"";
+  EXPECT_EQ(jsonString(text), expected);
+}
+
+// Whatever the bytes, the escaped text fits the room the header promises and
+// holds only well-formed UTF-8 without raw controls or HTML-special characters.
+TEST(JsonString, AnyBytesGiveSafeTextWithinTheStatedRoom) {
+  std::mt19937 random(7);
+  const char alphabet[] = "a<>&\"\\\n\x01\x7f\xc3\xa9\xe2\x80\xa8\xed\xf0\x9f\x98\x80\xff";
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(random() % 24, '\0');
+    for (char& c : text) {
+      c = random() % 2 ? static_cast<char>(random()) : alphabet[random() % (sizeof alphabet - 1)];
+    }
+    std::vector<char> room(kMaxEscapedBytesPerByte * (text.size() + 3));
+    char* out = room.data();
+    const char* stop = escapeJsonText(out, text.data(), text.data() + text.size(), text.data() + text.size());
+    ASSERT_EQ(stop, text.data() + text.size());
+
+    const std::string escaped(room.data(), out);
+    std::string quoted;
+    appendJsonString(quoted, text);
+    ASSERT_EQ(quoted, "\"" + escaped + "\"");
+    for (unsigned char c : escaped) {
+      ASSERT_TRUE(c >= 0x20 && c != '<' && c != '>' && c != '&') << quoted;
+    }
+    // Escaping the output again finds no ill-formed byte and no line separator.
+    std::string again;
+    appendJsonString(again, escaped);
+    ASSERT_EQ(occurrences(again, "ufffd"), occurrences(escaped, "ufffd")) << quoted;
+    ASSERT_EQ(occurrences(again, "u2028"), occurrences(escaped, "u2028")) << quoted;
+  }
+}
+
+TEST(JsonString, AppendsToWhatIsAlreadyThere) {
+  std::string out = R"({"error":)";
+  appendJsonString(out, "mssql: Invalid column name 'x'.");
+  EXPECT_EQ(out, R"({"error":"mssql: Invalid column name 'x'.")");
+}
+
+}  // namespace
+}  // namespace render

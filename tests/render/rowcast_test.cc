@@ -1,0 +1,223 @@
+// Row rendering end to end over a scripted result: member order, the value
+// rule, unwritable rows, the document and the failures that come back.
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "render/rowcast.h"
+
+namespace render {
+namespace {
+
+using sqlserver::ColumnValue;
+using sqlserver::Failure;
+using sqlserver::Result;
+using sqlserver::Status;
+using sqlserver::TimeValue;
+
+using Fill = std::function<void(ColumnValue&)>;
+
+Fill null() { return [](ColumnValue& v) { v.setNull(); }; }
+Fill integer(int64_t x) { return [x](ColumnValue& v) { v.setInteger(x); }; }
+Fill single(float x) { return [x](ColumnValue& v) { v.setSingle(x); }; }
+Fill floating(double x) { return [x](ColumnValue& v) { v.setFloat(x); }; }
+Fill boolean(bool x) { return [x](ColumnValue& v) { v.setBoolean(x); }; }
+Fill text(std::string x) { return [x](ColumnValue& v) { v.setText(x); }; }
+Fill bytes(std::string x) { return [x](ColumnValue& v) { v.setBytes(x); }; }
+Fill time(TimeValue x) { return [x](ColumnValue& v) { v.setTime(x); }; }
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A result that replays scripted column names and rows, and can fail where a
+// real one would.
+class ScriptedResult : public sqlserver::QueryResult {
+ public:
+  ScriptedResult(std::vector<std::string> names, std::vector<std::vector<Fill>> rows)
+      : names_(std::move(names)), rows_(std::move(rows)) {}
+
+  std::optional<std::string> namesFailure;
+  std::optional<size_t> valuesFailAtRow;  // 0-based
+  std::optional<size_t> readFailsAfterRows;
+  bool closed = false;
+  size_t holderCount = 0;
+
+  Result<std::vector<std::string>> columnNames() override {
+    if (namesFailure) return sqlserver::fail(*namesFailure);
+    return names_;
+  }
+  bool nextRow() override {
+    if (readFailsAfterRows && next_ == *readFailsAfterRows) {
+      error_ = "read: connection reset by peer";
+      return false;
+    }
+    if (next_ == rows_.size()) return false;
+    current_ = next_++;
+    return true;
+  }
+  Status rowValues(std::span<ColumnValue> holders) override {
+    holderCount = holders.size();
+    if (valuesFailAtRow && current_ == *valuesFailAtRow) return sqlserver::fail("sql: no row values");
+    for (size_t k = 0; k < holders.size() && k < rows_[current_].size(); ++k) rows_[current_][k](holders[k]);
+    return Status::success();
+  }
+  void closeResult() override { closed = true; }
+  std::optional<std::string> rowsError() const override { return error_; }
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<std::vector<Fill>> rows_;
+  size_t next_ = 0;
+  size_t current_ = 0;
+  std::optional<std::string> error_;
+};
+
+std::string render(ScriptedResult& result) {
+  auto rows = Rowcast(result);
+  if (!rows) return "failed: " + rows.error();
+  return documentLine(std::move(rows.value()));
+}
+
+std::string render(std::vector<std::string> names, std::vector<std::vector<Fill>> rows) {
+  ScriptedResult result(std::move(names), std::move(rows));
+  return render(result);
+}
+
+TEST(Rowcast, DocumentJoinsRowTextsAndSeparatorsWithSingleBlanks) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<Fill>> rows;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"no rows", {}, "[]\n"},
+      {"one row", {{integer(1)}}, "[{\"a\":1}]\n"},
+      {"three rows", {{integer(1)}, {integer(2)}, {integer(3)}}, "[{\"a\":1} , {\"a\":2} , {\"a\":3}]\n"},
+      {"second unwritable", {{integer(1)}, {floating(kNaN)}, {integer(3)}}, "[{\"a\":1} ,  , {\"a\":3}]\n"},
+      {"first unwritable", {{floating(kNaN)}, {integer(2)}}, "[ , {\"a\":2}]\n"},
+      {"last unwritable", {{integer(1)}, {floating(kNaN)}}, "[{\"a\":1} , ]\n"},
+      {"only row unwritable", {{floating(kNaN)}}, "[]\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::vector<Fill>> rows = c.rows;
+    EXPECT_EQ(render({"a"}, rows), c.line) << c.what;
+  }
+}
+
+TEST(Rowcast, ListHoldsRowTextsWithSeparatorElements) {
+  ScriptedResult result({"a"}, {{integer(1)}, {floating(kNaN)}, {integer(3)}});
+  auto rows = Rowcast(result);
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ(rows->rowCount, 3u);
+  EXPECT_EQ(rows->elementCount(), 5u);
+  EXPECT_EQ(rows->joinedText(), "{\"a\":1} ,  , {\"a\":3}");
+  EXPECT_FALSE(result.closed);  // closing is the caller's
+}
+
+TEST(Rowcast, MembersAreOrderedByUnsignedBytesOfTheirNames) {
+  EXPECT_EQ(render({"b", "a"}, {{integer(1), integer(2)}}), "[{\"a\":2,\"b\":1}]\n");
+  EXPECT_EQ(render({"\xc3\xa9", "z", "Z", "", "ab", "a"},
+                   {{integer(1), integer(2), integer(3), integer(4), integer(5), integer(6)}}),
+            "[{\"\":4,\"Z\":3,\"a\":6,\"ab\":5,\"z\":2,\"\xc3\xa9\":1}]\n");
+}
+
+TEST(Rowcast, RepeatedNamesShareOneMemberHoldingTheRightmostValue) {
+  EXPECT_EQ(render({"x", "y", "x"}, {{integer(1), integer(2), integer(3)}}), "[{\"x\":3,\"y\":2}]\n");
+  EXPECT_EQ(render({"", ""}, {{text("left"), text("right")}}), "[{\"\":\"right\"}]\n");
+  // The rightmost column wins even when its value is null.
+  EXPECT_EQ(render({"a", "a"}, {{integer(1), null()}}), "[{\"a\":null}]\n");
+}
+
+TEST(Rowcast, MemberNamesAreEscapedLikeAnyString) {
+  EXPECT_EQ(render({"<a&b>", "q\"\n"}, {{integer(1), integer(2)}}),
+            "[{\"\\u003ca\\u0026b\\u003e\":1,\"q\\\"\\n\":2}]\n");
+}
+
+TEST(Rowcast, NoColumnsGiveEmptyObjects) {
+  EXPECT_EQ(render({}, {{}, {}}), "[{} , {}]\n");
+}
+
+TEST(Rowcast, EachKindIsWrittenByItsRule) {
+  const TimeValue pacific{1594820730 + 28800, 500000000, -28800};
+  EXPECT_EQ(render({"n", "i", "s", "f", "t", "x", "b", "d"},
+                   {{null(), integer(-5), single(1.1f), floating(1e21), boolean(true), text("123"),
+                     bytes("007"), time(pacific)}}),
+            "[{\"b\":7,\"d\":\"2020-07-15T13:45:30.5-08:00\",\"f\":1e+21,\"i\":-5,\"n\":null,"
+            "\"s\":1.1,\"t\":true,\"x\":\"123\"}]\n");
+}
+
+TEST(Rowcast, BytesBecomeIntegersOnlyWhenTheyAreIntegerTexts) {
+  struct Case {
+    std::string bytes;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"-9223372036854775808", "[{\"v\":-9223372036854775808}]\n"},
+      {"+7", "[{\"v\":7}]\n"},
+      {"9223372036854775808", "[{\"v\":\"9223372036854775808\"}]\n"},
+      {"12.50", "[{\"v\":\"12.50\"}]\n"},
+      {"", "[{\"v\":\"\"}]\n"},
+      // Taken as they are, without decoding: bad UTF-8 follows the string rules.
+      {"\xc3\x28", "[{\"v\":\"\\ufffd(\"}]\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render({"v"}, {{bytes(c.bytes)}}), c.line) << c.bytes;
+}
+
+TEST(Rowcast, UnwritableValuesEmptyOnlyTheirOwnRow) {
+  const float infinity = std::numeric_limits<float>::infinity();
+  const TimeValue year10000{253402300800, 0, 0};
+  EXPECT_EQ(render({"a", "z"}, {{integer(1), text("x")}, {single(infinity), text("y")}, {integer(3), text("z")}}),
+            "[{\"a\":1,\"z\":\"x\"} ,  , {\"a\":3,\"z\":\"z\"}]\n");
+  // The bad value is the last member: everything written before it goes too.
+  EXPECT_EQ(render({"a", "z"}, {{text("long text before"), time(year10000)}, {integer(2), null()}}),
+            "[ , {\"a\":2,\"z\":null}]\n");
+}
+
+TEST(Rowcast, EveryRowSetsEveryMemberAfresh) {
+  EXPECT_EQ(render({"a", "b"}, {{text("first"), integer(1)}, {null(), bytes("x")}, {boolean(false), integer(3)}}),
+            "[{\"a\":\"first\",\"b\":1} , {\"a\":null,\"b\":\"x\"} , {\"a\":false,\"b\":3}]\n");
+}
+
+TEST(Rowcast, ReadFailureEndsTheRowsQuietly) {
+  ScriptedResult result({"a"}, {{integer(1)}, {integer(2)}, {integer(3)}});
+  result.readFailsAfterRows = 2;
+  EXPECT_EQ(render(result), "[{\"a\":1} , {\"a\":2}]\n");
+}
+
+TEST(Rowcast, FailuresToTakeNamesOrValuesAreReturned) {
+  ScriptedResult noNames({"a"}, {{integer(1)}});
+  noNames.namesFailure = "mssql: connection closed";
+  EXPECT_EQ(render(noNames), "failed: mssql: connection closed");
+
+  ScriptedResult noValues({"a"}, {{integer(1)}, {integer(2)}});
+  noValues.valuesFailAtRow = 1;
+  EXPECT_EQ(render(noValues), "failed: sql: no row values");
+}
+
+TEST(Rowcast, HandsOneHolderPerColumn) {
+  ScriptedResult result({"a", "a", "b"}, {{integer(1), integer(2), integer(3)}});
+  ASSERT_TRUE(Rowcast(result).ok());
+  EXPECT_EQ(result.holderCount, 3u);
+}
+
+TEST(Rowcast, LargeDocumentsAreKeptWholeAndInOrder) {
+  // Enough rows to grow the document store many times over.
+  const std::string value(1000, 'v');
+  std::vector<std::vector<Fill>> rows;
+  std::string expected = "[";
+  for (int i = 0; i < 5000; ++i) {
+    rows.push_back({integer(i), text(value)});
+    if (i > 0) expected += " , ";
+    expected += "{\"a\":" + std::to_string(i) + ",\"b\":\"" + value + "\"}";
+  }
+  expected += "]\n";
+  EXPECT_EQ(render({"a", "b"}, rows), expected);
+}
+
+}  // namespace
+}  // namespace render
