@@ -3,52 +3,12 @@
 #include <cstdint>
 
 #include "cmd/printable.h"
+#include "sqlserver/utf8.h"
 
 namespace cmd {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
-
-struct DecodedRune {
-  char32_t codePoint;
-  std::size_t width;  // 0 when the bytes at the start are not valid UTF-8
-};
-
-bool isContinuation(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-DecodedRune decodeRune(std::string_view text) {
-  auto byteAt = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-  std::uint8_t lead = byteAt(0);
-  if (lead < 0x80) return {lead, 1};
-
-  std::size_t width = 0;
-  std::uint8_t secondLow = 0x80, secondHigh = 0xBF;
-  char32_t codePoint = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    width = 2;
-    codePoint = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    width = 3;
-    codePoint = lead & 0x0F;
-    if (lead == 0xE0) secondLow = 0xA0;
-    if (lead == 0xED) secondHigh = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    width = 4;
-    codePoint = lead & 0x07;
-    if (lead == 0xF0) secondLow = 0x90;
-    if (lead == 0xF4) secondHigh = 0x8F;
-  } else {
-    return {0, 0};
-  }
-  if (text.size() < width) return {0, 0};
-  if (byteAt(1) < secondLow || byteAt(1) > secondHigh) return {0, 0};
-  for (std::size_t i = 1; i < width; ++i) {
-    if (!isContinuation(byteAt(i))) return {0, 0};
-    codePoint = (codePoint << 6) | (byteAt(i) & 0x3F);
-  }
-  return {codePoint, width};
-}
 
 void appendHex(std::string& out, std::uint32_t value, int digits) {
   for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHexDigits[(value >> shift) & 0xF];
@@ -93,8 +53,10 @@ std::string quoteValue(std::string_view value) {
   out.reserve(value.size() + 2);
   out += '"';
   while (!value.empty()) {
-    DecodedRune rune = decodeRune(value);
-    if (rune.width == 0) {
+    char32_t codePoint = 0;
+    const size_t width = sqlserver::decodeUtf8(
+        reinterpret_cast<const unsigned char*>(value.data()), value.size(), codePoint);
+    if (width == 0) {
       // Each byte of a broken sequence is shown on its own; decoding resumes
       // at the next byte.
       out += "\\x";
@@ -102,8 +64,8 @@ std::string quoteValue(std::string_view value) {
       value.remove_prefix(1);
       continue;
     }
-    appendEscapedRune(out, rune.codePoint, value.substr(0, rune.width));
-    value.remove_prefix(rune.width);
+    appendEscapedRune(out, codePoint, value.substr(0, width));
+    value.remove_prefix(width);
   }
   out += '"';
   return out;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "render/json_text.h"
+#include "sqlserver/utf8.h"
 
 namespace render {
 namespace {
@@ -37,34 +38,6 @@ constexpr std::array<uint8_t, 256> makeEscapeTable() {
 constexpr std::array<uint8_t, 256> kEscape = makeEscapeTable();
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-bool inRange(unsigned char c, unsigned char low, unsigned char high) {
-  return c >= low && c <= high;
-}
-
-// Length of the well-formed UTF-8 sequence at `in` (first byte >= 0x80), or 0
-// when none starts there: no overlong forms, no surrogates, nothing above
-// U+10FFFF (the Unicode standard's table of well-formed byte sequences).
-size_t wellFormedLength(const unsigned char* in, size_t available) {
-  const unsigned char lead = in[0];
-  if (inRange(lead, 0xC2, 0xDF)) {
-    return available >= 2 && inRange(in[1], 0x80, 0xBF) ? 2 : 0;
-  }
-  if (inRange(lead, 0xE0, 0xEF)) {
-    const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-    return available >= 3 && inRange(in[1], low, high) && inRange(in[2], 0x80, 0xBF) ? 3 : 0;
-  }
-  if (inRange(lead, 0xF0, 0xF4)) {
-    const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-    const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-    return available >= 4 && inRange(in[1], low, high) && inRange(in[2], 0x80, 0xBF) &&
-                   inRange(in[3], 0x80, 0xBF)
-               ? 4
-               : 0;
-  }
-  return 0;
-}
-
 char* writeUnicodeEscape(char* out, const char (&hex)[5]) {
   *out++ = '\\';
   *out++ = 'u';
@@ -74,7 +47,8 @@ char* writeUnicodeEscape(char* out, const char (&hex)[5]) {
 
 // One character of 0x80 or above; returns the position after it.
 const unsigned char* escapeMultiByte(char*& out, const unsigned char* in, const unsigned char* end) {
-  const size_t length = wellFormedLength(in, static_cast<size_t>(end - in));
+  char32_t codePoint;
+  const size_t length = sqlserver::decodeUtf8(in, static_cast<size_t>(end - in), codePoint);
   if (length == 0) {
     out = writeUnicodeEscape(out, "fffd");
     return in + 1;

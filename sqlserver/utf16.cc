@@ -1,5 +1,7 @@
 #include "sqlserver/utf16.h"
 
+#include "sqlserver/utf8.h"
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -73,39 +75,6 @@ inline char* decodeOne(const unsigned char*& in, const unsigned char* end, char*
   return putUtf8(out, kReplacement);
 }
 
-// Length of the well-formed UTF-8 sequence at in (Unicode Table 3-7: no
-// overlong forms, no surrogates, nothing beyond U+10FFFF), or 0.
-inline int sequenceLength(const unsigned char* in, const unsigned char* end, uint32_t& c) {
-  auto cont = [&](int i, unsigned char low, unsigned char high) {
-    return end - in > i && in[i] >= low && in[i] <= high;
-  };
-  unsigned char b = in[0];
-  if (b < 0x80) {
-    c = b;
-    return 1;
-  }
-  if (b >= 0xC2 && b <= 0xDF) {
-    if (!cont(1, 0x80, 0xBF)) return 0;
-    c = ((b & 0x1Fu) << 6) | (in[1] & 0x3Fu);
-    return 2;
-  }
-  if (b >= 0xE0 && b <= 0xEF) {
-    unsigned char low = b == 0xE0 ? 0xA0 : 0x80;
-    unsigned char high = b == 0xED ? 0x9F : 0xBF;
-    if (!cont(1, low, high) || !cont(2, 0x80, 0xBF)) return 0;
-    c = ((b & 0x0Fu) << 12) | ((in[1] & 0x3Fu) << 6) | (in[2] & 0x3Fu);
-    return 3;
-  }
-  if (b >= 0xF0 && b <= 0xF4) {
-    unsigned char low = b == 0xF0 ? 0x90 : 0x80;
-    unsigned char high = b == 0xF4 ? 0x8F : 0xBF;
-    if (!cont(1, low, high) || !cont(2, 0x80, 0xBF) || !cont(3, 0x80, 0xBF)) return 0;
-    c = ((b & 0x07u) << 18) | ((in[1] & 0x3Fu) << 12) | ((in[2] & 0x3Fu) << 6) | (in[3] & 0x3Fu);
-    return 4;
-  }
-  return 0;
-}
-
 inline char* putUnit(char* out, uint32_t unit) {
   out[0] = char(unit & 0xFF);
   out[1] = char(unit >> 8);
@@ -144,8 +113,8 @@ void encodeUtf16le(std::string_view utf8, std::string& out) {
   char* base = out.data() + start;
   char* last = base;
   while (in < end) {
-    uint32_t c = kReplacement;
-    int length = sequenceLength(in, end, c);
+    char32_t c = kReplacement;
+    size_t length = decodeUtf8(in, static_cast<size_t>(end - in), c);
     in += length == 0 ? 1 : length;
     if (length == 0) c = kReplacement;
     if (c >= 0x10000) {
