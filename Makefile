@@ -6,7 +6,7 @@
 BUILD ?= build
 # System packages the build, the tests and the test server's peers need.
 PACKAGES := g++ cmake ninja-build make libssl-dev openssl libgtest-dev libgmock-dev \
-            libbenchmark-dev python3 freetds-bin python3-tds
+            libbenchmark-dev time python3 python3-cryptography freetds-bin python3-tds
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps build test demo bench clean
@@ -30,7 +30,7 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure --timeout 600
 
 demo: build
-	@./$(BUILD)/cmd/tdsjson -h || true
+	@./testserver/run_demo ./$(BUILD)/cmd/tdsjson
 
 clean:
 	rm -rf $(BUILD)

@@ -1,9 +1,29 @@
 #include "sqlserver/client.h"
 
-namespace sqlserver {
+#include "sqlserver/connect.h"
+#include "sqlserver/connection.h"
+#include "sqlserver/placeholders.h"
+#include "sqlserver/sql_batch.h"
+#include "sqlserver/tds_query_result.h"
 
-// Stand-in until the TDS connection lands.
-class Connection {};
+namespace sqlserver {
+namespace {
+
+// Bulk loads need a column description the tool cannot send.
+bool isInsertBulk(std::string_view query) {
+  constexpr std::string_view kInsertBulk = "INSERTBULK";
+  if (query.size() <= kInsertBulk.size()) return false;
+  for (size_t i = 0; i < kInsertBulk.size(); ++i) {
+    char c = query[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != kInsertBulk[i]) return false;
+  }
+  return true;
+}
+
+bool usable(const std::unique_ptr<Connection>& conn) { return conn && conn->transport; }
+
+}  // namespace
 
 DatabaseHandle::DatabaseHandle(ConnectionSettings settings) : settings_(std::move(settings)) {}
 DatabaseHandle::~DatabaseHandle() = default;
@@ -12,10 +32,33 @@ Result<std::unique_ptr<DatabaseHandle>> openDatabase(ConnectionSettings settings
   return std::make_unique<DatabaseHandle>(std::move(settings));
 }
 
-Result<std::unique_ptr<QueryResult>> runQuery(DatabaseHandle&, std::string_view) {
-  return fail("the SQL Server client is not built yet");
+// The batch goes out once: a connection lost after it was sent may already
+// have run it, so it is never sent again on a new connection.
+Result<std::unique_ptr<QueryResult>> runQuery(DatabaseHandle& handle, std::string_view query) {
+  std::unique_ptr<Connection>& slot = handle.connection();
+  if (!usable(slot)) {
+    auto conn = connectToServer(handle.settings());
+    if (!conn) return conn.failure();
+    slot = std::move(conn.value());
+  }
+  if (isInsertBulk(query)) return fail("INSERTBULK is not supported: the tool runs plain query texts only");
+  if (const int64_t expected = expectedArgumentCount(query); expected != 0)
+    return fail("sql: expected " + std::to_string(expected) + " arguments, got 0");
+
+  std::string scratch;
+  if (Status sent = sendSqlBatch(*slot, query, scratch); !sent) {
+    closeConnection(*slot);
+    slot.reset();
+    return fail("failed to send SQL Batch: " + sent.error());
+  }
+  auto result = std::make_unique<TdsQueryResult>(slot);
+  if (Status s = result->readToFirstResultSet(); !s) return s.failure();
+  return std::unique_ptr<QueryResult>(std::move(result));
 }
 
-void closeDatabase(DatabaseHandle& handle) { handle.connection().reset(); }
+void closeDatabase(DatabaseHandle& handle) {
+  if (handle.connection()) closeConnection(*handle.connection());
+  handle.connection().reset();
+}
 
 }  // namespace sqlserver

@@ -1,0 +1,134 @@
+#include "sqlserver/connect.h"
+
+#include <openssl/crypto.h>
+
+#include <chrono>
+
+#include "sqlserver/dial.h"
+#include "sqlserver/login.h"
+#include "sqlserver/login7.h"
+#include "sqlserver/packet_reader.h"
+#include "sqlserver/packet_writer.h"
+#include "sqlserver/prelogin.h"
+#include "sqlserver/server_settings.h"
+
+namespace sqlserver {
+namespace {
+
+// A PRELOGIN answer carries a handful of short options; anything near this
+// size is not one.
+constexpr size_t kMaxPreloginAnswer = 4096;
+
+Result<uint8_t> exchangePrelogin(Connection& conn, std::string_view instance) {
+  PacketWriter out(conn);
+  out.begin(kPacketPrelogin);
+  Status sent = out.append(buildPrelogin(instance));
+  if (sent) sent = out.finish();
+  if (!sent) return sent.failure();
+
+  PacketReader in(conn);
+  if (Status s = in.beginMessage(); !s) return s.failure();
+  if (in.messageType() != kPacketReply) return fail("Invalid respones, expected packet type 4, PRELOGIN RESPONSE");
+  std::string answer;
+  if (Status s = in.readMessageData(answer, kMaxPreloginAnswer); !s) return s.failure();
+  return readPreloginEncryption(answer);
+}
+
+// TLS layers itself over the TCP transport here when the server's answer
+// calls for it; this client speaks only to servers without encryption.
+Status startEncryption(Connection&, uint8_t serverEncryption, const std::string&) {
+  if (serverEncryption == kEncryptNotSupported) return Status::success();
+  return fail("TLS Handshake failed: this client does not support encryption yet");
+}
+
+// Windows logins carry NTLM messages in SSPI tokens; no NTLM support yet.
+Result<std::unique_ptr<SspiAuthenticator>> makeAuthenticator(const ServerSettings& s) {
+  if (!s.windowsAuth) return std::unique_ptr<SspiAuthenticator>();
+  return fail("NTLM authentication is not supported yet");
+}
+
+// The SQL Server Browser lookup (MC-SQLR) for a named instance without a port.
+Result<uint16_t> lookupInstancePort(const ServerSettings&, Deadline) {
+  return fail("Instance lookup through SQL Server Browser is not supported yet; give the port");
+}
+
+Login7Request loginRequest(const ServerSettings& s, const std::string& host, SspiAuthenticator* sspi,
+                           std::string initialSspi) {
+  Login7Request r;
+  r.hostName = workstationName();
+  r.serverName = host;
+  r.database = s.database;
+  if (sspi) {
+    r.integratedSecurity = true;
+    r.sspi = std::move(initialSspi);
+  } else {
+    r.userName = s.user;
+    r.password = s.password;
+  }
+  return r;
+}
+
+// Dial to the end of the login on one host.
+Result<std::unique_ptr<Connection>> loginOnce(const ServerSettings& s, const std::string& host, uint16_t port,
+                                              std::string_view instance, Deadline deadline,
+                                              const WarningSink& warn) {
+  auto tcp = dialHost(host, port, deadline);
+  if (!tcp) return tcp.failure();
+  auto conn = std::make_unique<Connection>();
+  conn->transport = std::move(tcp.value());
+
+  auto encryption = exchangePrelogin(*conn, instance);
+  if (!encryption) return encryption.failure();
+  if (Status s2 = startEncryption(*conn, *encryption, host); !s2) return s2.failure();
+
+  auto sspi = makeAuthenticator(s);
+  if (!sspi) return sspi.failure();
+  std::string initialSspi;
+  if (*sspi) {
+    auto first = (*sspi)->initialMessage();
+    if (!first) return first.failure();
+    initialSspi = std::move(first.value());
+  }
+  Login7Request request = loginRequest(s, host, sspi->get(), std::move(initialSspi));
+  Status sent = sendLogin7(*conn, request);
+  OPENSSL_cleanse(request.password.data(), request.password.size());
+  if (!sent) return sent.failure();
+
+  if (Status s3 = readLoginResponse(*conn, sspi->get(), warn); !s3) return s3.failure();
+  return conn;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Connection>> connectToServer(const ConnectionSettings& settings, WarningSink warn) {
+  auto s = interpretSettings(settings);
+  if (!s) return s.failure();
+  const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kConnectTimeLimitSeconds);
+
+  std::string instance = s->instance;
+  uint16_t port = s->dialPort();
+  if (!s->instance.empty() && s->port == 0) {
+    for (char& c : instance) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    auto found = lookupInstancePort(*s, deadline);
+    if (!found) return found.failure();
+    port = *found;
+  }
+
+  std::string host = s->host;
+  for (int hop = 0; hop <= kMaxRoutingHops; ++hop) {
+    auto conn = loginOnce(*s, host, port, instance, deadline, warn);
+    if (!conn) return conn.failure();
+    if (!(*conn)->routing.present()) return conn;
+    host = (*conn)->routing.server;
+    port = (*conn)->routing.port;
+    closeConnection(**conn);
+  }
+  return fail("Login error: the server redirected the login more than " + std::to_string(kMaxRoutingHops) +
+              " times");
+}
+
+void closeConnection(Connection& conn) {
+  if (conn.transport) conn.transport->close();
+}
+
+}  // namespace sqlserver

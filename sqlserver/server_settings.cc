@@ -1,0 +1,114 @@
+#include "sqlserver/server_settings.h"
+
+#include <cstdio>
+
+namespace sqlserver {
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string setting(const ConnectionSettings& settings, const char* key) {
+  const auto it = settings.find(key);
+  return it == settings.end() ? std::string() : std::string(trim(it->second));
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0.
+size_t utf8SequenceLength(std::string_view s, size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  size_t n = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+  return n;
+}
+
+// A double-quoted rendering with backslash escapes, so a port text holding
+// control characters or broken UTF-8 still reads as one line.
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      if (size_t n = utf8SequenceLength(s, i)) { out.append(s.substr(i, n)); i += n; continue; }
+    }
+    char escaped[8];
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c >= 0x20 && c < 0x7F) { out += static_cast<char>(c); break; }
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+        out += escaped;
+    }
+    ++i;
+  }
+  return out + "\"";
+}
+
+Failure portFailure(std::string_view text, const char* reason) {
+  return fail("Invalid tcp port '" + std::string(text) + "': strconv.ParseUint: parsing " + quoted(text) +
+              ": " + reason);
+}
+
+}  // namespace
+
+Result<uint16_t> parsePort(std::string_view text) {
+  if (text.empty()) return portFailure(text, "invalid syntax");
+  uint32_t value = 0;
+  // Digit by digit, so the first problem met decides the reason.
+  for (char c : text) {
+    if (c < '0' || c > '9') return portFailure(text, "invalid syntax");
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+    if (value > 0xFFFF) return portFailure(text, "value out of range");
+  }
+  return static_cast<uint16_t>(value);
+}
+
+Result<ServerSettings> interpretSettings(const ConnectionSettings& settings) {
+  ServerSettings out;
+  const std::string server = setting(settings, "server");
+  const size_t backslash = server.find('\\');
+  out.host = server.substr(0, backslash);
+  if (backslash != std::string::npos) out.instance = server.substr(backslash + 1);
+  if (out.host.empty() || out.host == "." || equalsIgnoringCase(out.host, "(local)")) out.host = "localhost";
+
+  const std::string port = setting(settings, "port");
+  if (!port.empty() || settings.count("port")) {
+    auto parsed = parsePort(port);
+    if (!parsed) return parsed.failure();
+    out.port = *parsed;
+  }
+
+  const std::string user = setting(settings, "user id");
+  const size_t userBackslash = user.find('\\');
+  out.windowsAuth = userBackslash != std::string::npos;
+  if (out.windowsAuth) {
+    out.domain = user.substr(0, userBackslash);
+    out.user = user.substr(userBackslash + 1);
+  } else {
+    out.user = user;
+  }
+  out.password = setting(settings, "password");
+  out.database = setting(settings, "database");
+  return out;
+}
+
+}  // namespace sqlserver

@@ -1,0 +1,130 @@
+#include "sqlserver/tds_query_result.h"
+
+#include <utility>
+
+#include "sqlserver/connect.h"
+#include "sqlserver/packet_reader.h"
+
+namespace sqlserver {
+namespace {
+
+// A response cut off at a packet boundary means the connection is gone.
+std::string streamFailureText(const std::string& failure) {
+  return failure == kEndOfData ? "driver: bad connection" : failure;
+}
+
+// Moves one decoded value to the caller's holder. Text and bytes trade
+// buffers, so the reader decodes the next row into the caller's old buffer and
+// neither side allocates per row once the buffers have grown.
+void handOver(ColumnValue& from, ColumnValue& to) {
+  to.kind = from.kind;
+  switch (from.kind) {
+    case ValueKind::Null: break;
+    case ValueKind::Integer: to.integer = from.integer; break;
+    case ValueKind::Single: to.single = from.single; break;
+    case ValueKind::Float: to.floating = from.floating; break;
+    case ValueKind::Boolean: to.boolean = from.boolean; break;
+    case ValueKind::Time: to.time = from.time; break;
+    case ValueKind::Text:
+    case ValueKind::Bytes: to.data.swap(from.data); break;
+  }
+}
+
+}  // namespace
+
+TdsQueryResult::TdsQueryResult(std::unique_ptr<Connection>& slot, WarningSink warn)
+    : slot_(slot), reader_(*slot, std::move(warn)) {
+  reader_.begin();
+}
+
+TdsQueryResult::~TdsQueryResult() = default;
+
+Status TdsQueryResult::readToFirstResultSet() {
+  for (reader_.next(item_); item_.kind != ItemKind::End; reader_.next(item_)) {
+    switch (item_.kind) {
+      case ItemKind::ColumnList:
+        if (item_.columns)
+          for (const Column& c : *item_.columns) names_.push_back(c.name);
+        return Status::success();
+      case ItemKind::Done:
+        if (doneFailed(item_)) {
+          std::string text = doneFailureText(item_.errors);
+          finish(false);
+          return fail(std::move(text));
+        }
+        break;
+      case ItemKind::Failure: {
+        std::string text = streamFailureText(item_.failure);
+        finish(true);
+        return fail(std::move(text));
+      }
+      default:
+        break;
+    }
+  }
+  // A batch without a result set: no columns, no rows.
+  finish(false);
+  return Status::success();
+}
+
+Result<std::vector<std::string>> TdsQueryResult::columnNames() { return names_; }
+
+bool TdsQueryResult::nextRow() {
+  row_ = nullptr;
+  if (closed_ || atNextResultSet_) return false;
+  for (reader_.next(item_); item_.kind != ItemKind::End; reader_.next(item_)) {
+    switch (item_.kind) {
+      case ItemKind::Row:
+        row_ = item_.row;
+        return true;
+      case ItemKind::ColumnList:
+        // Only the first result set is delivered; closing cancels the rest.
+        atNextResultSet_ = true;
+        return false;
+      case ItemKind::Done:
+        if (doneFailed(item_)) {
+          finalError_ = doneFailureText(item_.errors);
+          finish(false);
+          return false;
+        }
+        break;
+      case ItemKind::Failure:
+        finalError_ = streamFailureText(item_.failure);
+        finish(true);
+        return false;
+      default:
+        break;
+    }
+  }
+  finish(false);
+  return false;
+}
+
+Status TdsQueryResult::rowValues(std::span<ColumnValue> holders) {
+  if (!row_) return fail("no current row");
+  if (holders.size() != row_->size())
+    return fail("expected " + std::to_string(row_->size()) + " value holders, got " + std::to_string(holders.size()));
+  for (size_t i = 0; i < holders.size(); ++i) handOver((*row_)[i], holders[i]);
+  return Status::success();
+}
+
+void TdsQueryResult::closeResult() { finish(false); }
+
+void TdsQueryResult::finish(bool broken) {
+  if (closed_) return;
+  closed_ = true;
+  row_ = nullptr;
+  // ATTENTION goes out only while the response is still being read.
+  if (!broken && !reader_.cancel().ok()) broken = true;
+  if (broken) discardConnection();
+}
+
+void TdsQueryResult::discardConnection() {
+  // The connection object stays for the reader, which still refers to it;
+  // without a transport it counts as gone for any later query.
+  if (!slot_ || !slot_->transport) return;
+  closeConnection(*slot_);
+  slot_->transport.reset();
+}
+
+}  // namespace sqlserver

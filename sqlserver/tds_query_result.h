@@ -1,0 +1,50 @@
+// The first result set of one SQLBatch response, read row by row.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sqlserver/client.h"
+#include "sqlserver/connection.h"
+#include "sqlserver/response_reader.h"
+
+namespace sqlserver {
+
+// Reads the response on the caller's thread, one item per step, so it never
+// reads ahead of the rows asked for.
+class TdsQueryResult : public QueryResult {
+ public:
+  // `slot` owns the connection; the result borrows it and drops its
+  // transport when the stream turns out broken, so no later query runs on it.
+  TdsQueryResult(std::unique_ptr<Connection>& slot, WarningSink warn = writeWarningToStderr);
+  ~TdsQueryResult() override;
+
+  // Reads up to the first result set's column list (or the end of the
+  // response). A failure here fails the query; the rest of the response is
+  // cancelled first.
+  Status readToFirstResultSet();
+
+  Result<std::vector<std::string>> columnNames() override;
+  bool nextRow() override;
+  Status rowValues(std::span<ColumnValue> holders) override;
+  void closeResult() override;
+  std::optional<std::string> rowsError() const override { return finalError_; }
+
+ private:
+  // Closes the result; a broken stream also gives up the connection.
+  void finish(bool broken);
+  void discardConnection();
+
+  std::unique_ptr<Connection>& slot_;
+  ResponseReader reader_;
+  ResponseItem item_;
+  std::vector<std::string> names_;
+  std::vector<ColumnValue>* row_ = nullptr;  // the reader's values of the current row
+  bool atNextResultSet_ = false;
+  bool closed_ = false;
+  std::optional<std::string> finalError_;
+};
+
+}  // namespace sqlserver

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include "sqlserver/client.h"
+#include "sqlserver/connection.h"
+#include "tests/client/borrowed_transport.h"
+
+namespace sqlserver {
+namespace {
+
+using testing::FakeTransport;
+
+// A handle that already holds a logged-in connection over a scripted stream.
+struct Handle {
+  explicit Handle(std::string input = {}) : stream(std::move(input)), handle({{"server", "db1"}, {"port", "1"}}) {
+    handle.connection() = std::make_unique<Connection>();
+    handle.connection()->transport = std::make_unique<testing::BorrowedTransport>(stream);
+  }
+  FakeTransport stream;
+  FakeTransport* transport = &stream;
+  DatabaseHandle handle;
+};
+
+TEST(RunQuery, RefusedTextsAreNeverSent) {
+  struct Case {
+    const char* query;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"SELECT ?", "sql: expected 1 arguments, got 0"},
+      {"SELECT $100", "sql: expected 100 arguments, got 0"},
+      {"SELECT x::Parse('1')", "sql: expected 1 arguments, got 0"},
+      {"INSERTBULK t", "INSERTBULK is not supported: the tool runs plain query texts only"},
+      {"insertBulk t", "INSERTBULK is not supported: the tool runs plain query texts only"},
+  };
+  for (const Case& c : cases) {
+    Handle h;
+    auto r = runQuery(h.handle, c.query);
+    ASSERT_FALSE(r.ok()) << c.query;
+    EXPECT_EQ(r.error(), c.text);
+    EXPECT_EQ(h.transport->written(), "") << c.query;
+    EXPECT_NE(h.handle.connection(), nullptr);
+  }
+}
+
+TEST(RunQuery, TenBytesOfInsertbulkAloneIsAnOrdinaryText) {
+  Handle h(testing::reply(std::string("\xFD\0\0\0\0\0\0\0\0\0\0\0\0", 13)));
+  auto r = runQuery(h.handle, "INSERTBULK");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_NE(h.transport->written(), "");
+}
+
+TEST(RunQuery, FailedSendDropsTheConnection) {
+  Handle h;
+  h.transport->writeError = "write tcp 127.0.0.1:1433: broken pipe";
+  auto r = runQuery(h.handle, "SELECT 1");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "failed to send SQL Batch: write tcp 127.0.0.1:1433: broken pipe");
+  EXPECT_EQ(h.handle.connection(), nullptr);
+}
+
+TEST(RunQuery, ConnectionLostAfterTheBatchIsNotRetried) {
+  Handle h;  // the server closes without answering
+  auto r = runQuery(h.handle, "INSERT INTO t VALUES (1)");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "driver: bad connection");
+  EXPECT_EQ(h.transport->writes.size(), 1u);  // the batch, once
+  EXPECT_TRUE(h.transport->closed);
+  EXPECT_EQ(h.handle.connection()->transport, nullptr);  // not used for another query
+}
+
+}  // namespace
+}  // namespace sqlserver

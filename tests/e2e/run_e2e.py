@@ -1,0 +1,247 @@
+#!/usr/bin/python3
+"""End-to-end runner: starts the test server with each case's scenario, runs
+the real tdsjson binary and checks stdout bytes, exit status, stderr and the
+server's log. Case format: tests/e2e/README.md.
+
+    /usr/bin/python3 tests/e2e/run_e2e.py --tdsjson build/cmd/tdsjson [-k FILTER] [-v]
+"""
+import argparse
+import glob
+import json
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+SERVER = os.path.join(ROOT, "testserver", "tdsserver.py")
+SCENARIOS = os.path.join(ROOT, "testserver", "scenarios")
+PYTHON = "/usr/bin/python3"
+LOG_WAIT = 3.0  # seconds to wait for log records the server writes after tdsjson exits
+
+
+class Failure(Exception):
+    pass
+
+
+def free_port():
+    """A loopback port with nothing listening on it (for refused connects)."""
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class RunningServer:
+    def __init__(self, scenario, server_args, workdir):
+        if isinstance(scenario, dict):
+            path = os.path.join(workdir, "scenario.json")
+            with open(path, "w", encoding="utf-8") as f:
+                json.dump(scenario, f)
+        else:
+            path = os.path.join(SCENARIOS, scenario)
+        self.log_path = os.path.join(workdir, "server.log")
+        self.proc = subprocess.Popen(
+            [PYTHON, SERVER, "--scenario", path, "--port", "0", "--log", self.log_path] + server_args,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.ports = {}
+        line = self._readline(10)
+        if not line.strip().isdigit():
+            self.stop()
+            raise Failure("server did not start: %r %s" % (line, self.proc.stderr.read()))
+        self.port = int(line)
+        for rec in self.log():
+            if rec["event"] == "listening":
+                self.ports[rec["listener"]] = rec["port"]
+
+    def _readline(self, timeout):
+        import selectors
+        sel = selectors.DefaultSelector()
+        sel.register(self.proc.stdout, selectors.EVENT_READ)
+        if not sel.select(timeout):
+            return ""
+        return self.proc.stdout.readline()
+
+    def log(self):
+        if not os.path.exists(self.log_path):
+            return []
+        with open(self.log_path, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(5)
+        for stream in (self.proc.stdout, self.proc.stderr):
+            stream.close()
+
+
+def substitute(value, env):
+    if isinstance(value, str):
+        return re.sub(r"\{(\w+)(?::(\w+))?\}", lambda m: str(env(m.group(1), m.group(2))), value)
+    if isinstance(value, list):
+        return [substitute(v, env) for v in value]
+    if isinstance(value, dict):
+        return {k: substitute(v, env) for k, v in value.items()}
+    return value
+
+
+def matches(expected, actual):
+    """Expected dicts match any actual dict holding at least their keys; a
+    string starting with "re:" is a regular expression; else equality."""
+    if isinstance(expected, dict):
+        return isinstance(actual, dict) and all(k in actual and matches(v, actual[k]) for k, v in expected.items())
+    if isinstance(expected, list):
+        return isinstance(actual, list) and len(expected) == len(actual) and all(
+            matches(e, a) for e, a in zip(expected, actual))
+    if isinstance(expected, str) and expected.startswith("re:"):
+        return isinstance(actual, str) and re.search(expected[3:], actual) is not None
+    if isinstance(expected, str) and isinstance(actual, int) and not isinstance(actual, bool):
+        return expected == str(actual)  # a {port} placeholder in a numeric field
+    return expected == actual
+
+
+def check_log(case, records):
+    pos = 0
+    for want in case.get("log", []):
+        while pos < len(records) and not matches(want, records[pos]):
+            pos += 1
+        if pos == len(records):
+            raise Failure("log has no record matching %s (in order)" % json.dumps(want))
+        pos += 1
+    for bad in case.get("log_absent", []):
+        for rec in records:
+            if matches(bad, rec):
+                raise Failure("log has a record it must not have: %s" % json.dumps(rec))
+    for want in case.get("log_count", []):
+        n = sum(1 for rec in records if matches(want["match"], rec))
+        if n != want["count"]:
+            raise Failure("log has %d records matching %s, expected %d" % (n, json.dumps(want["match"]), want["count"]))
+
+
+def check_log_settled(case, server):
+    """The server logs what follows the client's exit (ATTENTION, the
+    disconnect) a moment later, so missing records are waited for, briefly."""
+    if not any(k in case for k in ("log", "log_absent", "log_count")):
+        return
+    deadline = time.monotonic() + LOG_WAIT
+    while True:
+        try:
+            check_log(case, server.log() if server else [])
+            return
+        except Failure:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.05)
+
+
+def run_case(case, tdsjson, verbose):
+    with tempfile.TemporaryDirectory(prefix="e2e-") as workdir:
+        server = None
+        if case.get("scenario") is not None:
+            server = RunningServer(case["scenario"], case.get("server_args", []), workdir)
+        closed = free_port()
+
+        def env(name, arg):
+            if name == "port":
+                return server.port if arg is None else server.ports[arg]
+            if name == "closed_port":
+                return closed
+            if name == "tdsjson":
+                return tdsjson
+            raise Failure("unknown placeholder {%s}" % name)
+        try:
+            args = substitute(case["args"], env)
+            program = substitute(case.get("program", "{tdsjson}"), env)
+            timeout = case.get("timeout", 60)
+            started = time.monotonic()
+            try:
+                proc = subprocess.run([program] + args, capture_output=True, timeout=timeout,
+                                      executable=tdsjson)
+            except subprocess.TimeoutExpired:
+                raise Failure("tdsjson did not finish within %d s" % timeout)
+            elapsed = time.monotonic() - started
+            if case.get("settle"):
+                time.sleep(case["settle"])   # let the server log what followed
+            problems = []
+            want_out = substitute(case.get("stdout"), env)
+            if want_out is not None and proc.stdout != want_out.encode("utf-8"):
+                problems.append("stdout\n  want %r\n  got  %r" % (want_out.encode("utf-8"), proc.stdout))
+            if "stdout_regex" in case and not re.fullmatch(substitute(case["stdout_regex"], env).encode(), proc.stdout, re.S):
+                problems.append("stdout %r does not match %r" % (proc.stdout, case["stdout_regex"]))
+            if proc.returncode != case.get("exit", 0):
+                problems.append("exit status %d, want %d" % (proc.returncode, case.get("exit", 0)))
+            want_err = substitute(case.get("stderr"), env)
+            if want_err is not None and proc.stderr != want_err.encode("utf-8"):
+                problems.append("stderr\n  want %r\n  got  %r" % (want_err.encode("utf-8"), proc.stderr))
+            if "stderr_regex" in case and not re.fullmatch(substitute(case["stderr_regex"], env).encode(), proc.stderr, re.S):
+                problems.append("stderr %r does not match %r" % (proc.stderr, case["stderr_regex"]))
+            if problems:
+                raise Failure("\n".join(problems))
+            check_log_settled(substitute(case, env), server)
+            if verbose:
+                print("    %.2fs" % elapsed)
+        except Failure as e:
+            if server and verbose:
+                e.args = (e.args[0] + "\n  server log:\n" + "\n".join(
+                    "    " + json.dumps(r) for r in server.log()),)
+            raise
+        finally:
+            if server:
+                server.stop()
+
+
+def load_cases(directory):
+    cases = []
+    for path in sorted(glob.glob(os.path.join(directory, "*.json"))):
+        with open(path, encoding="utf-8") as f:
+            data = json.load(f)
+        for case in data if isinstance(data, list) else [data]:
+            case["_file"] = os.path.basename(path)
+            cases.append(case)
+    return cases
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--tdsjson", required=True)
+    ap.add_argument("--cases", default=os.path.join(HERE, "cases"))
+    ap.add_argument("-k", "--filter", default="")
+    ap.add_argument("-v", "--verbose", action="store_true")
+    args = ap.parse_args()
+    tdsjson = os.path.abspath(args.tdsjson)
+    failed = 0
+    ran = 0
+    pending = 0
+    for case in load_cases(args.cases):
+        label = "%s: %s" % (case["_file"], case["name"])
+        if args.filter not in label:
+            continue
+        ran += 1
+        try:
+            run_case(case, tdsjson, args.verbose)
+            note = "  (passes now: drop its \"pending\" mark)" if case.get("pending") else ""
+            print("PASS %s%s" % (label, note), flush=True)
+        except Failure as e:
+            if case.get("pending"):
+                # A case written ahead of the client feature it needs.
+                pending += 1
+                print("PEND %s: %s" % (label, case["pending"]), flush=True)
+                continue
+            failed += 1
+            print("FAIL %s\n  %s" % (label, str(e).replace("\n", "\n  ")), flush=True)
+    print("%d cases, %d failed, %d pending" % (ran, failed, pending))
+    return 1 if failed or not ran else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,199 @@
+"""Turns a scenario's response items into TDS tokens and sends them.
+
+Items are dicts with one main key, e.g. {"result": {...}}, {"error": {...}},
+{"done": {...}}, {"raw": "hex"}, {"wire": "hex"}, {"close": true},
+{"hold_until_attention": {...}}, {"sleep": 0.2}, {"bulk": {...}}.
+"""
+import struct
+import time
+
+from . import bulk, tokens
+from .coltypes import Column
+from .packets import REPLY, HEADER
+
+
+ITEM_KINDS = {"result", "error", "info", "done", "doneproc", "doneinproc", "envchange", "returnstatus",
+              "order", "raw", "wire", "sleep", "close", "hold_until_attention", "bulk"}
+
+
+def colmetadata(columns):
+    if columns is None:
+        return b"\x81\xff\xff"
+    return b"\x81" + struct.pack("<H", len(columns)) + b"".join(c.metadata() for c in columns)
+
+
+def row(columns, values):
+    if len(values) != len(columns):
+        raise ValueError("row has %d values for %d columns" % (len(values), len(columns)))
+    return b"\xd1" + b"".join(c.encode(v) for c, v in zip(columns, values))
+
+
+def nbcrow(columns, values):
+    bitmap = bytearray((len(columns) + 7) // 8)
+    data = []
+    for i, (c, v) in enumerate(zip(columns, values)):
+        if v is None:
+            bitmap[i // 8] |= 1 << (i % 8)
+        else:
+            data.append(c.encode(v))
+    return b"\xd2" + bytes(bitmap) + b"".join(data)
+
+
+def encode_rows(columns, rows, form="row"):
+    out = []
+    for values in rows:
+        use_nbc = form == "nbcrow" or (form == "auto" and any(v is None for v in values))
+        if use_nbc and any(isinstance(v, dict) and "raw" in v for v in values):
+            use_nbc = False
+        out.append(nbcrow(columns, values) if use_nbc else row(columns, values))
+    return b"".join(out)
+
+
+def message_token(kind, spec):
+    args = {k: spec[k] for k in ("state", "server", "proc", "line") if k in spec}
+    if "class" in spec:
+        args["cls"] = spec["class"]
+    build = tokens.error if kind == "error" else tokens.info
+    return build(spec.get("number", 50000), spec.get("message", ""), **args)
+
+
+def envchange(spec):
+    if "raw" in spec:
+        return tokens.envchange_raw(bytes.fromhex(spec["raw"]))
+    kind = spec["type"]
+    if kind == 20:
+        return tokens.envchange_routing(spec["server"], spec["port"], spec.get("protocol", 0))
+    if "new_hex" in spec or kind in (7, 8, 9, 10):
+        return tokens.envchange_bytes(kind, bytes.fromhex(spec.get("new_hex", "")),
+                                      bytes.fromhex(spec.get("old_hex", "")))
+    return tokens.envchange_text(kind, str(spec.get("new", "")), str(spec.get("old", "")))
+
+
+def done_token(kind, spec):
+    build = {"done": tokens.done, "doneproc": tokens.doneproc, "doneinproc": tokens.doneinproc}[kind]
+    args = {"status": spec.get("status", 0), "count": spec.get("count", 0)}
+    if "curcmd" in spec:
+        args["curcmd"] = spec["curcmd"]
+    return build(**args)
+
+
+class Writer:
+    """Streams one reply message: token bytes are cut into packets as they
+    accumulate; finish() sends the last packet with end-of-message."""
+
+    def __init__(self, transport, drip=0):
+        self.t = transport
+        self.buf = bytearray()
+        self.pid = 1
+        self.drip = drip
+        self.started = False
+
+    def _send(self, data):
+        if self.drip:
+            for i in range(0, len(data), self.drip):
+                self.t.send_raw(data[i:i + self.drip])
+        else:
+            self.t.send_raw(data)
+
+    def write(self, data):
+        self.buf += data
+        payload = self.t.packet_size - 8
+        if len(self.buf) <= payload:
+            return
+        out = []
+        offset = 0
+        # Keep at least one byte back so the final packet is never empty.
+        while len(self.buf) - offset > payload:
+            out.append(HEADER.pack(REPLY, 0, payload + 8, self.t.spid, self.pid & 0xFF, 0))
+            out.append(self.buf[offset:offset + payload])
+            offset += payload
+            self.pid += 1
+        data = b"".join(out)
+        del self.buf[:offset]
+        self.started = True
+        self._send(data)
+
+    def flush_partial(self):
+        """Sends what is buffered as a non-final packet (for holds and closes)."""
+        if self.buf:
+            self._send(HEADER.pack(REPLY, 0, len(self.buf) + 8, self.t.spid, self.pid & 0xFF, 0) + bytes(self.buf))
+            self.pid += 1
+            self.buf.clear()
+
+    def finish(self):
+        self._send(HEADER.pack(REPLY, 1, len(self.buf) + 8, self.t.spid, self.pid & 0xFF, 0) + bytes(self.buf))
+        self.buf.clear()
+        self.pid = 1
+
+
+def result_tokens(spec, is_last):
+    columns = None if spec.get("columns") is None else [Column(c) for c in spec["columns"]]
+    rows = spec.get("rows", [])
+    out = colmetadata(columns)
+    if "order" in spec:
+        out += tokens.order(spec["order"])
+    out += encode_rows(columns or [], rows, spec.get("row_token", "row"))
+    if spec.get("done", True) is not False:
+        d = spec.get("done") if isinstance(spec.get("done"), dict) else {}
+        status = tokens.done_status(d.get("status", ["COUNT"] if is_last else ["MORE", "COUNT"]))
+        out += tokens.done(status, d.get("count", len(rows)), d.get("curcmd", 0xC1))
+    return out
+
+
+class Responder:
+    def __init__(self, session):
+        self.s = session
+
+    def send(self, items):
+        """Sends one response. Returns False when the connection must close."""
+        w = Writer(self.s.t, self.s.scenario.get("drip_bytes", 0))
+        for index, item in enumerate(items):
+            is_last = index == len(items) - 1
+            (kind, spec), = [(k, v) for k, v in item.items() if k != "comment"]
+            if kind == "result":
+                w.write(result_tokens(spec, is_last))
+            elif kind in ("error", "info"):
+                w.write(message_token(kind, spec))
+            elif kind in ("done", "doneproc", "doneinproc"):
+                w.write(done_token(kind, spec))
+            elif kind == "envchange":
+                w.write(envchange(spec))
+            elif kind == "returnstatus":
+                w.write(tokens.returnstatus(spec))
+            elif kind == "order":
+                w.write(tokens.order(spec))
+            elif kind == "raw":
+                w.write(bytes.fromhex(spec))
+            elif kind == "wire":
+                w.flush_partial()
+                self.s.t.send_raw(bytes.fromhex(spec))
+                if is_last:
+                    return True
+            elif kind == "sleep":
+                w.flush_partial()
+                time.sleep(float(spec))
+            elif kind == "close":
+                w.flush_partial()
+                self.s.log("scenario_close", after="response item %d" % index)
+                return False
+            elif kind == "hold_until_attention":
+                return self._hold(w, spec)
+            elif kind == "bulk":
+                if not bulk.stream(self.s, w, spec["shape"], int(spec["rows"])):
+                    return True
+            else:
+                raise ValueError("unknown response item %r" % kind)
+        w.finish()
+        return True
+
+    def _hold(self, w, spec):
+        """Holds the rest back until ATTENTION, then acknowledges it."""
+        w.flush_partial()
+        timeout = float(spec.get("timeout", 30)) if isinstance(spec, dict) else 30.0
+        got = self.s.wait_attention(timeout)
+        if not got:
+            self.s.log("attention_wait_timeout", seconds=timeout)
+            return False
+        w.write(tokens.done(tokens.DONE_ATTN, 0, 0xC1))
+        w.finish()
+        return True

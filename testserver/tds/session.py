@@ -1,0 +1,277 @@
+"""One client connection: PRELOGIN, TLS, LOGIN7 (SQL or NTLM), then batches."""
+import re
+import socket
+import ssl
+import struct
+import time
+
+from . import login7, ntlm, prelogin, tokens
+from .packets import (ATTENTION, LOGIN7, PRELOGIN, REPLY, SQLBATCH, SSPI,
+                      PeerClosed, ProtocolError, Transport)
+from .response import Responder
+
+BULK_QUERY = re.compile(r"^\s*BULK\s+(\w+)\s+(\d+)\s*$", re.IGNORECASE)
+
+
+class Session:
+    def __init__(self, server, scenario, sock, conn_id, peer):
+        self.server = server
+        self.scenario = scenario
+        self.conn_id = conn_id
+        self.t = Transport(sock, scenario.get("io_timeout", 30))
+        self.t.spid = 50 + conn_id % 30000
+        self.peer = peer
+        self.tls_mode = "none"
+
+    def log(self, event, **fields):
+        self.server.log.write(self.conn_id, event, **fields)
+
+    # --- run -------------------------------------------------------------
+    def run(self):
+        self.log("connect", peer=self.peer, listener=self.scenario.get("name", ""))
+        reason = "done"
+        try:
+            if self.handshake() and self.login():
+                self.serve_batches()
+        except PeerClosed as e:
+            reason = "client closed: %s" % e
+        except socket.timeout:
+            reason = "idle timeout"
+        except (ProtocolError, ValueError, ssl.SSLError, OSError, struct.error) as e:
+            reason = "%s: %s" % (type(e).__name__, e)
+        finally:
+            self.t.close()
+            self.log("disconnect", reason=reason)
+
+    def read(self):
+        msg = self.t.read_message()
+        if len(msg.packets) > 1 or msg.type == ATTENTION:
+            self.log("packets", type=msg.type, in_tls=msg.in_tls,
+                     packets=[{"id": p[0], "status": p[1], "length": p[2]} for p in msg.packets])
+        return msg
+
+    # --- PRELOGIN and TLS -----------------------------------------------
+    def handshake(self):
+        cfg = self.scenario.get("prelogin", {})
+        msg = self.read()
+        if msg.type != PRELOGIN:
+            self.log("unexpected_message", expected="PRELOGIN", type=msg.type)
+            return False
+        try:
+            options = prelogin.parse(msg.data)
+        except ValueError as e:
+            self.log("prelogin", error=str(e), raw=msg.data)
+            return False
+        self.log("prelogin", options=prelogin.describe(options), in_tls=False)
+        client_enc = dict(options).get(1, b"\x00")[:1] or b"\x00"
+        if cfg.get("close"):
+            self.log("scenario_close", after="PRELOGIN")
+            return False
+        mode = cfg.get("encryption", "NOT_SUP").upper()
+        server_enc = prelogin.ENCRYPTION[mode]
+        if "raw" in cfg:
+            payload = bytes.fromhex(cfg["raw"])
+        else:
+            payload = prelogin.answer(server_enc, omit_encryption=cfg.get("omit_encryption", False))
+        self.t.send_message(cfg.get("reply_type", REPLY), payload)
+        if "raw" in cfg or cfg.get("omit_encryption") or cfg.get("reply_type", REPLY) != REPLY:
+            # A malformed answer: the client should give up; wait for it to go.
+            self._drain()
+            return False
+        # MS-TDS 2.2.6.5: OFF/OFF encrypts the login only; a client without
+        # TLS support (NOT_SUP) against an OFF server gets none.
+        if mode == "NOT_SUP" or (mode == "OFF" and client_enc[0] == 2):
+            self.tls_mode = "none"
+            return True
+        self.tls_mode = "login" if (mode == "OFF" and client_enc[0] == 0) else "all"
+        version, cipher = self.t.tls_handshake(self.server.tls_context, self.log)
+        self.log("tls", mode=self.tls_mode, version=version, cipher=cipher)
+        return True
+
+    def _drain(self):
+        try:
+            while True:
+                self.read()
+        except (PeerClosed, socket.timeout, ProtocolError, OSError):
+            pass
+
+    # --- LOGIN7 ------------------------------------------------------------
+    def login(self):
+        cfg = self.scenario.get("login", {})
+        msg = self.read()
+        if msg.type != LOGIN7:
+            self.log("unexpected_message", expected="LOGIN7", type=msg.type, in_tls=msg.in_tls)
+            return False
+        rec = login7.parse(msg.data)
+        if self.tls_mode == "login":
+            self.t.drop_tls()
+        password = rec.pop("Password")
+        expected = cfg.get("password")
+        rec["Password"] = {"length": len(password),
+                           "matches": None if expected is None else password == expected}
+        sspi = rec.pop("SSPI")
+        rec["SSPILength"] = len(sspi)
+        self.log("login7", in_tls=msg.in_tls, fields=rec)
+        if self.tls_mode == "login":
+            self.log("tls", mode="login", state="dropped after LOGIN7")
+        action = cfg.get("action", "accept")
+        if action == "close":
+            self.log("scenario_close", after="LOGIN7")
+            return False
+        if sspi:
+            ok, user = self.ntlm_exchange(cfg, sspi)
+        else:
+            user = rec["UserName"]
+            ok = (cfg.get("user") is None or user == cfg["user"]) and (expected is None or password == expected)
+        if action == "refuse" or not ok:
+            self.log("login_result", accepted=False, user=user)
+            out = tokens.error(18456, "Login failed for user '%s'." % user, state=1, cls=14)
+            out += tokens.done(tokens.DONE_ERROR)
+            self.t.send_message(REPLY, out)
+            self._drain()
+            return False
+        self.t.send_message(REPLY, self.login_response(cfg, rec))
+        self.log("login_result", accepted=True, user=user, packet_size=self.t.packet_size)
+        if cfg.get("route"):
+            self._drain()  # a routed client leaves on its own
+            return False
+        return True
+
+    def login_response(self, cfg, rec):
+        """The token sequence SQL Server 2017 sends (capture 13)."""
+        from .response import envchange
+        db = cfg.get("database") or rec["Database"] or "master"
+        requested = rec["PacketSize"]
+        size = cfg.get("packet_size", requested if 512 <= requested <= 32767 else 4096)
+        out = tokens.envchange_text(1, db, "master")
+        out += tokens.info(5701, "Changed database context to '%s'." % db, state=2)
+        out += tokens.envchange_bytes(7, bytes.fromhex("0904D00034"))
+        out += tokens.envchange_text(2, "us_english", "")
+        out += tokens.info(5703, "Changed language setting to us_english.", state=1)
+        out += tokens.loginack()
+        out += tokens.envchange_text(4, str(size), str(requested))
+        for spec in cfg.get("extra_envchanges", []):
+            out += envchange(spec)
+        route = cfg.get("route")
+        if route:
+            port = route.get("port") or self.server.listener_port(route["listener"])
+            out += tokens.envchange_routing(route.get("server", "127.0.0.1"), port)
+            self.log("routing", server=route.get("server", "127.0.0.1"), port=port)
+        out += tokens.done(0)
+        if isinstance(size, int):
+            self.t.packet_size = size
+        return out
+
+    def ntlm_exchange(self, cfg, negotiate):
+        want = cfg.get("ntlm")
+        if not want:
+            self.log("ntlm_negotiate", error="scenario has no NTLM account")
+            return False, ""
+        try:
+            neg = ntlm.parse_negotiate(negotiate)
+        except ValueError as e:
+            self.log("ntlm_negotiate", error=str(e))
+            return False, ""
+        self.log("ntlm_negotiate", **neg)
+        challenge_msg, server_challenge, flags = ntlm.build_challenge(
+            want.get("mode", "v2"), want["domain"], int(neg["flags"], 16))
+        self.t.send_message(REPLY, bytes([0xED]) + struct.pack("<H", len(challenge_msg)) + challenge_msg)
+        self.log("ntlm_challenge", mode=want.get("mode", "v2"), flags="0x%08X" % flags)
+        msg = self.read()
+        if msg.type != SSPI:
+            self.log("unexpected_message", expected="SSPI", type=msg.type)
+            return False, ""
+        try:
+            auth = ntlm.parse_authenticate(msg.data)
+        except ValueError as e:
+            self.log("ntlm_authenticate", error=str(e))
+            return False, ""
+        kind, ok, why = ntlm.verify(auth, server_challenge, flags, want["domain"], want["user"], want["password"])
+        self.log("ntlm_authenticate", user=auth["user"], domain=auth["domain"],
+                 workstation=auth["workstation"], flags="0x%08X" % auth["flags"],
+                 lm_length=len(auth["lm"]), nt_length=len(auth["nt"]),
+                 response=kind, verified=ok, reason=why)
+        return ok, "%s\\%s" % (auth["domain"], auth["user"])
+
+    # --- batches ---------------------------------------------------------------
+    def serve_batches(self):
+        responder = Responder(self)
+        batches = 0
+        while True:
+            msg = self.read()
+            if msg.type == ATTENTION:
+                self.log("attention", in_tls=msg.in_tls, while_idle=True)
+                self.t.send_message(REPLY, tokens.done(tokens.DONE_ATTN))
+                continue
+            if msg.type != SQLBATCH:
+                self.log("unexpected_message", expected="SQLBatch", type=msg.type, length=len(msg.data))
+                continue
+            headers, text = parse_batch(msg.data)
+            batches += 1
+            self.log("sqlbatch", in_tls=msg.in_tls, headers=headers, text=text,
+                     packets=len(msg.packets), status_bits=[p[1] for p in msg.packets])
+            if self.server.should_close_after_batch(self.scenario):
+                self.log("scenario_close", after="SQLBatch")
+                return
+            if not responder.send(self.response_for(text)):
+                return
+
+    def response_for(self, text):
+        m = BULK_QUERY.match(text)
+        if m:
+            return [{"bulk": {"shape": m.group(1).lower(), "rows": int(m.group(2))}}]
+        for entry in self.scenario.get("queries", []):
+            # Interactive peers (tsql) end the batch with a line feed.
+            if "text" in entry and entry["text"].strip() == text.strip():
+                return entry["response"]
+            if "regex" in entry and re.search(entry["regex"], text):
+                return entry["response"]
+        return self.scenario.get("default_response", [
+            {"error": {"number": 2812, "class": 16, "state": 62,
+                       "message": "Could not find stored procedure '%s'." % text[:64]}},
+            {"done": {"status": ["ERROR"]}}])
+
+    # --- ATTENTION ---------------------------------------------------------------
+    def check_attention(self):
+        msg = self.read()
+        if msg.type == ATTENTION:
+            self.log("attention", in_tls=msg.in_tls, while_idle=False)
+            return True
+        self.log("unexpected_message", expected="ATTENTION", type=msg.type)
+        return False
+
+    def wait_attention(self, timeout):
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0 or not self.t.wait_readable(left):
+                return False
+            if self.check_attention():
+                return True
+
+
+def parse_batch(data):
+    """Splits ALL_HEADERS from the query text (MS-TDS 2.2.5.3)."""
+    headers = []
+    if len(data) >= 4:
+        total = struct.unpack_from("<I", data, 0)[0]
+        if 4 <= total <= len(data):
+            pos = 4
+            while pos + 6 <= total:
+                length, kind = struct.unpack_from("<IH", data, pos)
+                if length < 6 or pos + length > total:
+                    headers.append({"error": "header at %d has length %d" % (pos, length)})
+                    break
+                body = data[pos + 6:pos + length]
+                if kind == 2 and len(body) == 12:
+                    headers.append({"type": 2, "transaction_descriptor": body[:8].hex(),
+                                    "outstanding_requests": struct.unpack_from("<I", body, 8)[0]})
+                else:
+                    headers.append({"type": kind, "data": body.hex()})
+                pos += length
+            data = data[total:]
+        else:
+            headers.append({"error": "ALL_HEADERS total length %d" % total})
+    if len(data) % 2:
+        return headers, {"odd_length_hex": data.hex()}
+    return headers, data.decode("utf-16-le", "surrogatepass").encode("utf-8", "surrogatepass").decode("utf-8", "replace")
