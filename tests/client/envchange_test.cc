@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "tests/client/hex_fixture.h"
+#include "tests/support/hex_fixture.h"
 #include "tests/client/tds_bytes.h"
 
 namespace sqlserver {

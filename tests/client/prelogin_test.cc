@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/client/hex_fixture.h"
+#include "tests/support/hex_fixture.h"
 
 namespace sqlserver {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "sqlserver/response_reader.h"
 #include "tests/client/fake_transport.h"
-#include "tests/client/hex_fixture.h"
+#include "tests/support/hex_fixture.h"
 #include "tests/client/tds_bytes.h"
 
 namespace sqlserver {

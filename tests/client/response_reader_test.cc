@@ -4,7 +4,7 @@
 
 #include "sqlserver/packet_writer.h"
 #include "tests/client/fake_transport.h"
-#include "tests/client/hex_fixture.h"
+#include "tests/support/hex_fixture.h"
 #include "tests/client/tds_bytes.h"
 
 namespace sqlserver {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/client/fake_transport.h"
-#include "tests/client/hex_fixture.h"
+#include "tests/support/hex_fixture.h"
 
 namespace sqlserver {
 namespace {

@@ -9,7 +9,7 @@ namespace {
 
 using testing::describe;
 using testing::fromHex;
-using testing::loadHexFixture;
+using testing::loadRealServerFixture;
 using testing::oneByteChunks;
 
 // Walks a COLMETADATA token of a connection that acknowledged column
@@ -46,7 +46,7 @@ std::vector<std::string> decodeRow(const std::vector<ColumnTypeInfo>& columns, B
 }
 
 TEST(RealServerValues, SevenColumnRow) {
-  std::string stream = loadHexFixture("15-colmetadata-row-7cols-sql2017.hex");
+  std::string stream = loadRealServerFixture("15-colmetadata-row-7cols-sql2017.hex");
   for (bool chunked : {false, true}) {
     MemoryReader in = chunked ? MemoryReader(oneByteChunks(stream)) : MemoryReader(stream);
     std::vector<ColumnTypeInfo> columns = readColumns(in);
@@ -63,7 +63,7 @@ TEST(RealServerValues, SevenColumnRow) {
 }
 
 TEST(RealServerValues, IntAndVarcharMaxColumns) {
-  std::string stream = loadHexFixture("16-colmetadata-int-varcharmax.hex");
+  std::string stream = loadRealServerFixture("16-colmetadata-int-varcharmax.hex");
   MemoryReader in(stream);
   std::vector<ColumnTypeInfo> columns = readColumns(in);
   ASSERT_EQ(columns.size(), 2u);
@@ -75,7 +75,7 @@ TEST(RealServerValues, IntAndVarcharMaxColumns) {
 }
 
 TEST(RealServerValues, IntBinaryAndVarbinaryColumns) {
-  std::string stream = loadHexFixture("17-colmetadata-int-binary-varbinary.hex");
+  std::string stream = loadRealServerFixture("17-colmetadata-int-binary-varbinary.hex");
   MemoryReader in(stream);
   std::vector<ColumnTypeInfo> columns = readColumns(in);
   ASSERT_EQ(columns.size(), 3u);
@@ -88,7 +88,7 @@ TEST(RealServerValues, IntBinaryAndVarbinaryColumns) {
 }
 
 TEST(RealServerValues, NvarcharMaxSplitBetweenOddChunks) {
-  std::string value = loadHexFixture("19-plp-nvarcharmax-odd-chunks.hex");
+  std::string value = loadRealServerFixture("19-plp-nvarcharmax-odd-chunks.hex");
   std::string typeInfo = fromHex("e7 ffff 0904d00034");
   MemoryReader typeIn(typeInfo);
   Result<ColumnTypeInfo> type = readTypeInfo(typeIn);
@@ -102,7 +102,7 @@ TEST(RealServerValues, NvarcharMaxSplitBetweenOddChunks) {
 
 TEST(RealServerValues, DateTimeDecimalAndMoneyEncodings) {
   const char* types[] = {"2b07", "2b07", "2a07", "6f08", "6f04", "2907", "28", "6c050502", "6c050500", "6e04", "6d08", "6d04"};
-  std::string stream = loadHexFixture("22-value-encodings-datetime-decimal-money.hex");
+  std::string stream = loadRealServerFixture("22-value-encodings-datetime-decimal-money.hex");
   std::vector<ColumnTypeInfo> columns;
   for (const char* hex : types) {
     std::string bytes = fromHex(hex);

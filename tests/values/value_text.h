@@ -11,37 +11,15 @@
 #include <vector>
 
 #include "sqlserver/column_value.h"
+#include "tests/support/hex_fixture.h"
 
 namespace sqlserver::testing {
 
-// "0a ff 10" -> bytes; spaces are for reading only.
-inline std::string fromHex(std::string_view hex) {
-  std::string bytes;
-  int high = -1;
-  for (char c : hex) {
-    int digit = c >= '0' && c <= '9'   ? c - '0'
-                : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                       : -1;
-    if (digit < 0) continue;
-    if (high < 0) {
-      high = digit;
-    } else {
-      bytes.push_back(static_cast<char>(high * 16 + digit));
-      high = -1;
-    }
-  }
-  return bytes;
-}
+inline std::string fromHex(std::string_view hex) { return hexBytes(hex); }
 
-// A real-server capture: '#' lines are comments, the rest hex pairs.
-inline std::string loadHexFixture(const std::string& name) {
-  std::ifstream file(std::string(TEST_FIXTURES_DIR) + "/real-server/" + name);
-  std::string line, hex;
-  while (std::getline(file, line)) {
-    if (!line.empty() && line[0] != '#') hex += line + " ";
-  }
-  return fromHex(hex);
+// A real-server capture by its file name.
+inline std::string loadRealServerFixture(const std::string& name) {
+  return loadHexFixture("real-server/" + name);
 }
 
 // Every byte a chunk of its own, as if each arrived in a packet of its own.
