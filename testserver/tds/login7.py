@@ -26,25 +26,23 @@ def parse(data):
            "OptionFlags3": flags3, "ClientTimeZone": tz, "ClientLCID": lcid}
     pos = 36
 
-    def field(count_is_chars=True):
+    def field(name, count_is_chars=True):
         nonlocal pos
         offset, count = struct.unpack_from("<HH", data, pos)
         pos += 4
+        rec["ib" + name], rec["cch" + name if count_is_chars else "cb" + name] = offset, count
         size = count * 2 if count_is_chars else count
         if offset + size > len(data):
             raise ValueError("LOGIN7 field at %d+%d runs past the record" % (offset, size))
-        return offset, data[offset:offset + size]
+        return data[offset:offset + size]
 
     raw = {}
     for name in TEXT_FIELDS:
-        offset, value = field(name != "Extension")
-        raw[name] = value
-        rec["ib" + name] = offset
+        raw[name] = field(name, name != "Extension")
     rec["ClientID"] = data[pos:pos + 6].hex()
     pos += 6
-    rec["ibSSPI"], raw["SSPI"] = field(False)
-    rec["ibAtchDBFile"], raw["AtchDBFile"] = field()
-    rec["ibChangePassword"], raw["ChangePassword"] = field()
+    for name in ("SSPI", "AtchDBFile", "ChangePassword"):
+        raw[name] = field(name, name != "SSPI")
     rec["cbSSPILong"] = struct.unpack_from("<I", data, pos)[0]
     for name in TEXT_FIELDS + ["AtchDBFile", "ChangePassword"]:
         if name == "Extension":

@@ -30,11 +30,16 @@ class Browser:
         self.stopping = False
         threading.Thread(target=self.serve, daemon=True).start()
 
-    def reply(self):
+    def reply(self, request):
         if "reply_hex" in self.config:
             return bytes.fromhex(self.config["reply_hex"])
+        wanted = None
+        if request[0] == 4:  # CLNT_UCAST_INST names one instance, NUL-terminated
+            wanted = request[1:].split(b"\x00")[0].decode("latin-1").upper()
         instances = []
         for inst in self.config.get("instances", []):
+            if wanted is not None and inst["name"].upper() != wanted:
+                continue
             inst = dict(inst)
             if isinstance(inst.get("tcp"), str) and inst["tcp"].startswith("listener:"):
                 inst["tcp"] = self.resolve_port(inst["tcp"][len("listener:"):])
@@ -53,7 +58,7 @@ class Browser:
             if self.config.get("silent") or not data or data[0] not in (2, 3, 4):
                 continue
             try:
-                self.sock.sendto(self.reply(), peer)
+                self.sock.sendto(self.reply(data), peer)
             except OSError:
                 pass
 
