@@ -5,12 +5,15 @@
 #include <chrono>
 
 #include "sqlserver/dial.h"
+#include "sqlserver/instance_lookup.h"
 #include "sqlserver/login.h"
 #include "sqlserver/login7.h"
+#include "sqlserver/ntlm.h"
 #include "sqlserver/packet_reader.h"
 #include "sqlserver/packet_writer.h"
 #include "sqlserver/prelogin.h"
 #include "sqlserver/server_settings.h"
+#include "sqlserver/tls_transport.h"
 
 namespace sqlserver {
 namespace {
@@ -34,22 +37,16 @@ Result<uint8_t> exchangePrelogin(Connection& conn, std::string_view instance) {
   return readPreloginEncryption(answer);
 }
 
-// TLS layers itself over the TCP transport here when the server's answer
-// calls for it; this client speaks only to servers without encryption.
-Status startEncryption(Connection&, uint8_t serverEncryption, const std::string&) {
+// ENCRYPT_NOT_SUP keeps everything in the clear; any other answer gets TLS,
+// for LOGIN7 alone (ENCRYPT_OFF) or for the rest of the connection.
+Status startEncryption(Connection& conn, uint8_t serverEncryption, const std::string& host) {
   if (serverEncryption == kEncryptNotSupported) return Status::success();
-  return fail("TLS Handshake failed: this client does not support encryption yet");
+  return startTls(conn, host);
 }
 
-// Windows logins carry NTLM messages in SSPI tokens; no NTLM support yet.
-Result<std::unique_ptr<SspiAuthenticator>> makeAuthenticator(const ServerSettings& s) {
-  if (!s.windowsAuth) return std::unique_ptr<SspiAuthenticator>();
-  return fail("NTLM authentication is not supported yet");
-}
-
-// The SQL Server Browser lookup (MC-SQLR) for a named instance without a port.
-Result<uint16_t> lookupInstancePort(const ServerSettings&, Deadline) {
-  return fail("Instance lookup through SQL Server Browser is not supported yet; give the port");
+std::unique_ptr<SspiAuthenticator> makeAuthenticator(const ServerSettings& s) {
+  if (!s.windowsAuth) return nullptr;
+  return std::make_unique<NtlmAuthenticator>(ntlm::Credentials{s.domain, s.user, s.password, workstationName()});
 }
 
 Login7Request loginRequest(const ServerSettings& s, const std::string& host, SspiAuthenticator* sspi,
@@ -81,20 +78,22 @@ Result<std::unique_ptr<Connection>> loginOnce(const ServerSettings& s, const std
   if (!encryption) return encryption.failure();
   if (Status s2 = startEncryption(*conn, *encryption, host); !s2) return s2.failure();
 
-  auto sspi = makeAuthenticator(s);
-  if (!sspi) return sspi.failure();
+  std::unique_ptr<SspiAuthenticator> sspi = makeAuthenticator(s);
   std::string initialSspi;
-  if (*sspi) {
-    auto first = (*sspi)->initialMessage();
+  if (sspi) {
+    auto first = sspi->initialMessage();
     if (!first) return first.failure();
     initialSspi = std::move(first.value());
   }
-  Login7Request request = loginRequest(s, host, sspi->get(), std::move(initialSspi));
+  Login7Request request = loginRequest(s, host, sspi.get(), std::move(initialSspi));
   Status sent = sendLogin7(*conn, request);
   OPENSSL_cleanse(request.password.data(), request.password.size());
   if (!sent) return sent.failure();
+  // ENCRYPT_OFF protects LOGIN7 alone; the server reads on in the clear. The
+  // login response has not been read yet, so nothing is read ahead.
+  if (*encryption == kEncryptOff) stopTls(*conn);
 
-  if (Status s3 = readLoginResponse(*conn, sspi->get(), warn); !s3) return s3.failure();
+  if (Status s3 = readLoginResponse(*conn, sspi.get(), warn); !s3) return s3.failure();
   return conn;
 }
 
@@ -108,8 +107,8 @@ Result<std::unique_ptr<Connection>> connectToServer(const ConnectionSettings& se
   std::string instance = s->instance;
   uint16_t port = s->dialPort();
   if (!s->instance.empty() && s->port == 0) {
-    for (char& c : instance) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    auto found = lookupInstancePort(*s, deadline);
+    instance = upperInstanceName(instance);
+    auto found = lookupInstancePort(s->host, instance, deadline);
     if (!found) return found.failure();
     port = *found;
   }

@@ -1,5 +1,7 @@
 #include "sqlserver/server_settings.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdio>
 
 namespace sqlserver {
@@ -63,23 +65,30 @@ std::string quoted(std::string_view s) {
   return out + "\"";
 }
 
-Failure portFailure(std::string_view text, const char* reason) {
-  return fail("Invalid tcp port '" + std::string(text) + "': strconv.ParseUint: parsing " + quoted(text) +
-              ": " + reason);
+Failure numberFailure(std::string_view text, const char* reason) {
+  return fail("strconv.ParseUint: parsing " + quoted(text) + ": " + reason);
 }
 
 }  // namespace
 
-Result<uint16_t> parsePort(std::string_view text) {
-  if (text.empty()) return portFailure(text, "invalid syntax");
+ServerSettings::~ServerSettings() { OPENSSL_cleanse(password.data(), password.size()); }
+
+Result<uint16_t> parseUint16(std::string_view text) {
+  if (text.empty()) return numberFailure(text, "invalid syntax");
   uint32_t value = 0;
   // Digit by digit, so the first problem met decides the reason.
   for (char c : text) {
-    if (c < '0' || c > '9') return portFailure(text, "invalid syntax");
+    if (c < '0' || c > '9') return numberFailure(text, "invalid syntax");
     value = value * 10 + static_cast<uint32_t>(c - '0');
-    if (value > 0xFFFF) return portFailure(text, "value out of range");
+    if (value > 0xFFFF) return numberFailure(text, "value out of range");
   }
   return static_cast<uint16_t>(value);
+}
+
+Result<uint16_t> parsePort(std::string_view text) {
+  auto port = parseUint16(text);
+  if (!port) return fail("Invalid tcp port '" + std::string(text) + "': " + port.error());
+  return port;
 }
 
 Result<ServerSettings> interpretSettings(const ConnectionSettings& settings) {

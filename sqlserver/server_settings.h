@@ -14,6 +14,11 @@ namespace sqlserver {
 inline constexpr uint16_t kDefaultPort = 1433;
 
 struct ServerSettings {
+  ServerSettings() = default;
+  ServerSettings(const ServerSettings&) = default;
+  ServerSettings& operator=(const ServerSettings&) = default;
+  ~ServerSettings();  // wipes the password
+
   std::string host;      // "localhost" for an empty host, "." or "(local)"
   std::string instance;  // after the first backslash of the server, as typed
   uint16_t port = 0;     // 0: the default port, or an instance lookup
@@ -27,6 +32,11 @@ struct ServerSettings {
 };
 
 Result<ServerSettings> interpretSettings(const ConnectionSettings& settings);
+
+// Reads a decimal number of at most 16 bits; the failure text is the reason
+// alone, which quotes the text and ends in "invalid syntax" or "value out of
+// range".
+Result<uint16_t> parseUint16(std::string_view text);
 
 // Reads a decimal port the way the failure texts describe it: the reason
 // quotes the text and ends in "invalid syntax" or "value out of range".
