@@ -34,7 +34,7 @@ void appendEscapedRune(std::string& out, char32_t codePoint, std::string_view by
     case '\v': out += "\\v"; return;
     default: break;
   }
-  if (codePoint < 0x20 || codePoint == 0x7F) {
+  if (codePoint < 0x20) {
     out += "\\x";
     appendHex(out, codePoint, 2);
   } else if (codePoint < 0x10000) {

@@ -138,7 +138,7 @@ TEST(CommandLine, RefusedCommandLinesWriteOneMessageLineThenTheUsage) {
       {{"-port", "say \"hi\"\\\n"},
        "invalid value \"say \\\"hi\\\"\\\\\\n\" for flag -port: parse error\n"},
       {{"-port", "\xff\x01\x7f\xc2\xa0\xe2\x82"},
-       "invalid value \"\\xff\\x01\\x7f\\u00a0\\xe2\\x82\" for flag -port: parse error\n"},
+       "invalid value \"\\xff\\x01\\u007f\\u00a0\\xe2\\x82\" for flag -port: parse error\n"},
       {{"-port", "\xc3\xa9\xf0\x9f\x98\x80"},
        "invalid value \"\xc3\xa9\xf0\x9f\x98\x80\" for flag -port: parse error\n"},
   };

@@ -21,7 +21,7 @@ TEST(ValueQuote, EscapesWhatIsNotPrintableAndKeepsWhatIs) {
       {"a\"b\\c", R"("a\"b\\c")"},
       {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
       {std::string_view("\0\x1b\x1f", 3), R"("\x00\x1b\x1f")"},
-      {"\x7f", R"("\x7f")"},
+      {"\x7f", R"("\u007f")"},  // not printable, but not below U+0020 either
       // Letters, marks, numbers, punctuation and symbols beyond ASCII stay.
       {"caf\xc3\xa9 \xe2\x82\xac \xe4\xb8\xad \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xe4\xb8\xad \xf0\x9f\x98\x80\""},
       {"e\xcc\x81", "\"e\xcc\x81\""},     // combining mark
