@@ -4,15 +4,28 @@
 
 #include <cstdio>
 
+#include "sqlserver/utf8.h"
+
 namespace sqlserver {
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
+// Drops white space in the Unicode sense from both ends; bytes that are not
+// well-formed UTF-8 are kept.
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+  size_t first = s.size(), last = 0;
+  for (size_t i = 0; i < s.size();) {
+    char32_t c = 0;
+    size_t n = decodeUtf8(bytes + i, s.size() - i, c);
+    bool space = n != 0 && isWhiteSpace(c);
+    if (n == 0) n = 1;
+    if (!space) {
+      if (first == s.size()) first = i;
+      last = i + n;
+    }
+    i += n;
+  }
+  return first == s.size() ? std::string_view() : s.substr(first, last - first);
 }
 
 std::string setting(const ConnectionSettings& settings, const char* key) {
@@ -29,16 +42,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Length of the well-formed UTF-8 sequence at s[i], or 0.
-size_t utf8SequenceLength(std::string_view s, size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  size_t n = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k)
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-  return n;
-}
-
 // A double-quoted rendering with backslash escapes, so a port text holding
 // control characters or broken UTF-8 still reads as one line.
 std::string quoted(std::string_view s) {
@@ -46,7 +49,13 @@ std::string quoted(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      if (size_t n = utf8SequenceLength(s, i)) { out.append(s.substr(i, n)); i += n; continue; }
+      char32_t codePoint = 0;
+      size_t n = decodeUtf8(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i, codePoint);
+      if (n != 0) {
+        out.append(s.substr(i, n));
+        i += n;
+        continue;
+      }
     }
     char escaped[8];
     switch (c) {

@@ -68,6 +68,23 @@ TEST(ServerSettings, RejectsBadPortsWithTheirReasons) {
   }
 }
 
+TEST(ServerSettings, TrimsWhiteSpaceInTheUnicodeSenseAndKeepsBrokenBytes) {
+  struct Case {
+    std::string given, used;
+  };
+  const Case cases[] = {
+      {"\t x \r\n", "x"},
+      {"\xc2\xa0x\xe3\x80\x80", "x"},              // no-break space, ideographic space
+      {"\xe2\x80\xa8" "a b\xc2\x85", "a b"},           // line separator, next line
+      {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},          // zero-width space is no white space
+      {" \xff x\xc2 ", "\xff x\xc2"},                // broken bytes stay
+      {" \xc2\xa0 ", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(interpret({{"password", c.given}}).password, c.used) << c.given;
+  }
+}
+
 TEST(ServerSettings, ChoosesTheKindOfLogin) {
   ServerSettings sql = interpret({{"user id", " sa "}, {"password", "  secret pw  "}, {"database", " db "}});
   EXPECT_FALSE(sql.windowsAuth);
