@@ -1,6 +1,6 @@
 // Decodes a million rows of a ten-column mixed shape from an in-memory TDS
 // stream cut into 4096-byte packets, the way the response reader does: a row
-// token, the NBCROW null bitmap, then one decodeValue per present column.
+// token, the NBCROW null bitmap, then one value decoder call per present column.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -123,7 +123,9 @@ std::vector<ColumnTypeInfo> readTypes() {
 }
 
 // Kept out of line so that profiles show the decoding apart from the set-up.
-[[gnu::noinline]] bool decodeAllRows(const std::vector<ColumnTypeInfo>& types, ByteReader& in,
+// Each column's decoder is chosen once, as the response reader does.
+[[gnu::noinline]] bool decodeAllRows(const std::vector<ColumnTypeInfo>& types,
+                                     const std::vector<ValueDecoder>& decoders, ByteReader& in,
                                      ColumnValue (&values)[kColumns]) {
   for (int row = 0; row < kRows; ++row) {
     uint8_t token = 0;
@@ -133,7 +135,7 @@ std::vector<ColumnTypeInfo> readTypes() {
     for (int c = 0; c < kColumns; ++c) {
       if (nullBits >> c & 1) {
         values[c].setNull();
-      } else if (!decodeValue(types[c], in, values[c])) {
+      } else if (!decoders[c](types[c], in, values[c])) {
         return false;
       }
     }
@@ -149,6 +151,8 @@ void BM_DecodeMixedRows(benchmark::State& state) {
     packets.push_back(std::string_view(stream).substr(at, kPacketPayload));
   }
   std::vector<ColumnTypeInfo> types = readTypes();
+  std::vector<ValueDecoder> decoders;
+  for (const ColumnTypeInfo& type : types) decoders.push_back(valueDecoderFor(type));
   ColumnValue values[kColumns];
   uint64_t steadyAllocations = 0;
   uint64_t steadyPasses = 0;
@@ -156,7 +160,7 @@ void BM_DecodeMixedRows(benchmark::State& state) {
   for (auto _ : state) {
     MemoryReader in(packets);
     uint64_t before = allocations.load(std::memory_order_relaxed);
-    if (!decodeAllRows(types, in, values)) {
+    if (!decodeAllRows(types, decoders, in, values)) {
       state.SkipWithError("decoding failed");
       return;
     }

@@ -75,7 +75,7 @@ void BM_RenderDocument(benchmark::State& state) {
       state.SkipWithError(rows.error().c_str());
       return;
     }
-    const std::string line = render::documentLine(std::move(rows.value()));
+    const std::string_view line = render::documentLine(rows.value());
     documentBytes = line.size();
     benchmark::DoNotOptimize(line.data());
     if (firstPassPeakKiB == 0) firstPassPeakKiB = peakResidentKiB();

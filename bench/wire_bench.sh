@@ -27,6 +27,9 @@ port=$(head -1 "$work/port")
 measure() {
   : >"$work/times"
   for _ in $(seq "$runs"); do
+    # The previous run's output goes before the clock starts: truncating a
+    # large file is the shell's work, not the program's.
+    rm -f "$work/out"
     local start=$EPOCHREALTIME
     /usr/bin/time -f "%M" -o "$work/one" "$@" >"$work/out" 2>/dev/null
     local end=$EPOCHREALTIME

@@ -62,7 +62,7 @@ int runSequence(const CommandLineOptions& options, const ClientOperations& clien
     return reportFailure(streams, "Read rows failed: ", *rowsError);
   }
 
-  streams.writeStdout(render::documentLine(std::move(rows.value())));
+  streams.writeStdout(render::documentLine(rows.value()));
   resources.result->closeResult();
   client.closeDatabase(*resources.handle);
   return kExitSuccess;

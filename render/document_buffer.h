@@ -1,22 +1,27 @@
 // Growable store for the text of the result document.
 //
 // A result can be far larger than anything else the tool holds, and it is
-// kept whole until it is printed. Its pages therefore come straight from mmap
-// and grow in place with mremap, so growing never holds an old and a new copy
-// at once, and handing the text over as a std::string returns each page as
-// soon as it has been copied. Peak memory stays near one copy of the text.
+// kept whole until it is printed, straight from this store. Its pages come
+// from one large reservation of address space that is made writable as the
+// text grows, so growing never moves or copies the text and never holds two
+// copies of it. The kernel is asked for huge pages, which turns hundreds of
+// thousands of page faults into a few hundred, and once the text is large a
+// helper thread has the pages ahead of the writer backed (zeroed by the
+// kernel) while the writer renders, so the writer itself rarely waits on a
+// page fault. It runs at most a few MiB, and at most an eighth of the text,
+// ahead of what is written.
 #pragma once
 
 #include <cstddef>
 #include <cstring>
-#include <string>
+#include <memory>
 #include <string_view>
 
 namespace render {
 
 class DocumentBuffer {
  public:
-  DocumentBuffer() = default;
+  DocumentBuffer();
   ~DocumentBuffer();
   DocumentBuffer(DocumentBuffer&& other) noexcept;
   DocumentBuffer& operator=(DocumentBuffer&& other) noexcept;
@@ -42,17 +47,20 @@ class DocumentBuffer {
   size_t size() const { return size_; }
   std::string_view view() const { return {data_, size_}; }
 
-  // Appends the text to `out` (which the caller has sized with reserve) and
-  // leaves this buffer empty, unmapping its pages as they are copied.
-  void moveInto(std::string& out);
-
  private:
+  class Prefaulter;
+
   void grow(size_t bytes);
+  void reserveAddressSpace();
+  void commit(size_t wanted);
   void release();
 
   char* data_ = nullptr;
   size_t size_ = 0;
-  size_t capacity_ = 0;
+  size_t capacity_ = 0;  // bytes from data_ on that reserve() hands out without calling grow()
+  size_t writable_ = 0;  // bytes from data_ on that are writable (at least capacity_)
+  size_t reserved_ = 0;  // bytes of address space from data_ on
+  std::unique_ptr<Prefaulter> prefaulter_;
 };
 
 }  // namespace render

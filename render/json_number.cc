@@ -72,6 +72,90 @@ char* writePlainForm(char* out, const ShortestDigits& d) {
   return out + (d.count - integerDigits);
 }
 
+constexpr uint64_t kPowersOf10[] = {1,
+                                    10,
+                                    100,
+                                    1000,
+                                    10000,
+                                    100000,
+                                    1000000,
+                                    10000000,
+                                    100000000,
+                                    1000000000,
+                                    10000000000,
+                                    100000000000,
+                                    1000000000000,
+                                    10000000000000,
+                                    100000000000000,
+                                    1000000000000000};
+
+// Decimal digits of a value below 10^15.
+int digitCount(uint64_t value) {
+  int count = 1;
+  while (count < 15 && value >= kPowersOf10[count]) ++count;
+  return count;
+}
+
+// Many stored values (counts, halves, eighths, cents that were whole numbers
+// of some unit) have a short exact decimal expansion. Any two decimals of at
+// most 15 significant digits are different doubles (6 digits: different
+// singles), so when the exact expansion is that short it is the shortest text
+// that reads back, and it is written without the general search. Only for
+// magnitudes in [0.001, 10^15), which are always in plain form. Returns
+// nullptr when the value is not such a one.
+char* writeShortExactDecimal(char* out, double magnitude, int widthDigits) {
+  if (!(magnitude >= 0.001 && magnitude < 1e15)) return nullptr;
+  uint64_t bits;
+  std::memcpy(&bits, &magnitude, sizeof bits);
+  // magnitude = mantissa * 2^exponent, with an odd mantissa.
+  uint64_t mantissa = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+  int exponent = static_cast<int>(bits >> 52) - 1075;
+  const int zeros = __builtin_ctzll(mantissa);
+  mantissa >>= zeros;
+  exponent += zeros;
+
+  const uint64_t limit = kPowersOf10[widthDigits];
+  uint64_t digits;  // the expansion without its decimal point
+  int fractionDigits = 0;
+  if (exponent >= 0) {
+    if (exponent >= 50 || mantissa > (limit - 1) >> exponent) return nullptr;
+    digits = mantissa << exponent;
+  } else {
+    // mantissa / 2^n = mantissa * 5^n / 10^n, and mantissa * 5^n is not a
+    // multiple of 10, so the expansion has exactly n fraction digits.
+    fractionDigits = -exponent;
+    if (fractionDigits > widthDigits) return nullptr;
+    digits = mantissa;
+    for (int i = 0; i < fractionDigits; ++i) {
+      if (digits >= limit) return nullptr;
+      digits *= 5;
+    }
+  }
+  if (digits >= limit) return nullptr;
+
+  char text[16];
+  const int count = digitCount(digits);
+  for (int i = count - 1; i >= 0; --i, digits /= 10) text[i] = static_cast<char>('0' + digits % 10);
+  if (fractionDigits == 0) {
+    std::memcpy(out, text, static_cast<size_t>(count));
+    return out + count;
+  }
+  if (fractionDigits >= count) {
+    *out++ = '0';
+    *out++ = '.';
+    std::memset(out, '0', static_cast<size_t>(fractionDigits - count));
+    out += fractionDigits - count;
+    std::memcpy(out, text, static_cast<size_t>(count));
+    return out + count;
+  }
+  const int integerDigits = count - fractionDigits;
+  std::memcpy(out, text, static_cast<size_t>(integerDigits));
+  out += integerDigits;
+  *out++ = '.';
+  std::memcpy(out, text + integerDigits, static_cast<size_t>(fractionDigits));
+  return out + fractionDigits;
+}
+
 // The cut-offs are compared at the value's own width: for a single, 1e-6 and
 // 1e21 rounded to their nearest single.
 template <class T>
@@ -83,6 +167,8 @@ char* writeFloating(char* out, T value) {
     *out++ = '0';
     return out;
   }
+  constexpr int kWidthDigits = sizeof(T) == 4 ? 6 : 15;
+  if (char* end = writeShortExactDecimal(out, static_cast<double>(magnitude), kWidthDigits)) return end;
   const ShortestDigits digits = shortestDigits(magnitude);
   const bool exponentForm = magnitude < static_cast<T>(1e-6) || magnitude >= static_cast<T>(1e21);
   return exponentForm ? writeExponentForm(out, digits) : writePlainForm(out, digits);

@@ -3,7 +3,12 @@
 // begin well-formed UTF-8.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "render/json_text.h"
 #include "sqlserver/utf8.h"
@@ -11,32 +16,36 @@
 namespace render {
 namespace {
 
-// What happens to each byte value when it starts a character.
-enum : uint8_t {
-  kCopy = 0,
-  kHexEscape = 1,   // "\u00XX"
-  kMultiByte = 2,   // 0x80 and above: decide after decoding the sequence
-  // any other value is the letter of a two-byte escape ("\n", "\"", ...)
+// How an ASCII byte is written: as itself or as its escape, padded to eight
+// bytes so that either is stored with one unaligned write.
+struct AsciiEscape {
+  char text[7];
+  uint8_t length;
 };
 
-constexpr std::array<uint8_t, 256> makeEscapeTable() {
-  std::array<uint8_t, 256> table{};
-  for (int c = 0; c < 0x20; ++c) table[c] = kHexEscape;
-  for (int c = 0x80; c < 0x100; ++c) table[c] = kMultiByte;
-  table['\n'] = 'n';
-  table['\r'] = 'r';
-  table['\t'] = 't';
-  table['"'] = '"';
-  table['\\'] = '\\';
+constexpr AsciiEscape hexEscape(int c) {
+  constexpr char kHexDigits[] = "0123456789abcdef";
+  return {{'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 0xF], 0}, 6};
+}
+
+constexpr std::array<AsciiEscape, 128> makeAsciiEscapes() {
+  std::array<AsciiEscape, 128> table{};
+  for (int c = 0; c < 0x80; ++c) table[c] = {{static_cast<char>(c)}, 1};
+  for (int c = 0; c < 0x20; ++c) table[c] = hexEscape(c);
+  table['\n'] = {{'\\', 'n'}, 2};
+  table['\r'] = {{'\\', 'r'}, 2};
+  table['\t'] = {{'\\', 't'}, 2};
+  table['"'] = {{'\\', '"'}, 2};
+  table['\\'] = {{'\\', '\\'}, 2};
   // Kept out of the text so a document pasted into HTML or a script stays inert.
-  table['<'] = kHexEscape;
-  table['>'] = kHexEscape;
-  table['&'] = kHexEscape;
+  table['<'] = hexEscape('<');
+  table['>'] = hexEscape('>');
+  table['&'] = hexEscape('&');
   return table;
 }
 
-constexpr std::array<uint8_t, 256> kEscape = makeEscapeTable();
-constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr std::array<AsciiEscape, 128> kAsciiEscapes = makeAsciiEscapes();
+static_assert(sizeof(AsciiEscape) == 8);
 
 char* writeUnicodeEscape(char* out, const char (&hex)[5]) {
   *out++ = '\\';
@@ -45,8 +54,10 @@ char* writeUnicodeEscape(char* out, const char (&hex)[5]) {
   return out + 4;
 }
 
-// One character of 0x80 or above; returns the position after it.
-const unsigned char* escapeMultiByte(char*& out, const unsigned char* in, const unsigned char* end) {
+// One character of 0x80 or above that is not a two-byte one; returns the
+// position after it.
+[[gnu::noinline]] const unsigned char* escapeMultiByte(char*& out, const unsigned char* in,
+                                                       const unsigned char* end) {
   char32_t codePoint;
   const size_t length = sqlserver::decodeUtf8(in, static_cast<size_t>(end - in), codePoint);
   if (length == 0) {
@@ -54,8 +65,8 @@ const unsigned char* escapeMultiByte(char*& out, const unsigned char* in, const 
     return in + 1;
   }
   // U+2028 and U+2029 end a line in JavaScript source.
-  if (length == 3 && in[0] == 0xE2 && in[1] == 0x80 && (in[2] == 0xA8 || in[2] == 0xA9)) {
-    out = writeUnicodeEscape(out, in[2] == 0xA8 ? "2028" : "2029");
+  if (codePoint == 0x2028 || codePoint == 0x2029) {
+    out = writeUnicodeEscape(out, codePoint == 0x2028 ? "2028" : "2029");
     return in + 3;
   }
   std::memcpy(out, in, length);
@@ -63,32 +74,86 @@ const unsigned char* escapeMultiByte(char*& out, const unsigned char* in, const 
   return in + length;
 }
 
+#if defined(__SSE2__)
+// One bit per byte that needs a look of its own: controls, '"', '\\', '<',
+// '>', '&', and every byte of 0x80 and above (checked as UTF-8 one character
+// at a time). As signed bytes, controls and 0x80 and above are below 0x20.
+inline unsigned specialBytes(__m128i bytes) {
+  __m128i special = _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20));
+  special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')));
+  special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
+  special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('<')));
+  special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('>')));
+  special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('&')));
+  return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+
+// Copies 16 bytes and answers how many of them, from the first on, need no
+// escape (16 when none does).
+inline unsigned copyPlainBlock(char* out, const unsigned char* in) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+  const unsigned mask = specialBytes(bytes);
+  return mask == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(mask));
+}
+
+// For the last 8 to 15 bytes, the common length of a name or a code: looks at
+// the first and the last eight (overlapping) and, when none needs an escape,
+// copies all n and answers true.
+inline bool copyPlainTail(char* out, const unsigned char* in, size_t n) {
+  const __m128i bytes = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)),
+                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + n - 8)));
+  if (specialBytes(bytes) != 0) return false;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n - 8), _mm_srli_si128(bytes, 8));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+  return true;
+}
+#endif
+
+// One character from `in`, which is before the end; returns the position after it.
+inline const unsigned char* escapeOne(char*& o, const unsigned char* in, const unsigned char* end) {
+  const unsigned char c = *in;
+  if (c < 0x80) {
+    const AsciiEscape& escape = kAsciiEscapes[c];
+    std::memcpy(o, &escape, sizeof escape);
+    o += escape.length;
+    return in + 1;
+  }
+  // Two-byte characters (Latin, Greek, Cyrillic...) are the common case.
+  if (c >= 0xC2 && c <= 0xDF && end - in >= 2 && (in[1] & 0xC0) == 0x80) {
+    std::memcpy(o, in, 2);
+    o += 2;
+    return in + 2;
+  }
+  return escapeMultiByte(o, in, end);
+}
+
 }  // namespace
 
+// Every escape is written as an eight-byte store and a block as a sixteen-byte
+// one; both stay inside the room promised for the bytes consumed so far plus
+// the three bytes of slack the caller reserves.
 const char* escapeJsonText(char*& out, const char* text, const char* stop, const char* textEnd) {
   auto in = reinterpret_cast<const unsigned char*>(text);
   const auto limit = reinterpret_cast<const unsigned char*>(stop);
   const auto end = reinterpret_cast<const unsigned char*>(textEnd);
-  while (in < limit) {
-    const unsigned char* run = in;
-    while (in < limit && kEscape[*in] == kCopy) ++in;
-    std::memcpy(out, run, static_cast<size_t>(in - run));
-    out += in - run;
-    if (in == limit) break;
-
-    const uint8_t action = kEscape[*in];
-    if (action == kMultiByte) {
-      in = escapeMultiByte(out, in, end);
-    } else if (action == kHexEscape) {
-      const char hex[5] = {'0', '0', kHexDigits[*in >> 4], kHexDigits[*in & 0xF], 0};
-      out = writeUnicodeEscape(out, hex);
-      ++in;
-    } else {
-      *out++ = '\\';
-      *out++ = static_cast<char>(action);
-      ++in;
-    }
+  char* o = out;
+#if defined(__SSE2__)
+  // Plain runs go sixteen bytes at a time; a byte that needs a look stops a
+  // run and is taken on its own.
+  while (limit - in >= 16) {
+    const unsigned plain = copyPlainBlock(o, in);
+    in += plain;
+    o += plain;
+    if (plain < 16) in = escapeOne(o, in, end);
   }
+  if (limit - in >= 8 && copyPlainTail(o, in, static_cast<size_t>(limit - in))) {
+    out = o + (limit - in);
+    return stop;
+  }
+#endif
+  while (in < limit) in = escapeOne(o, in, end);
+  out = o;
   return reinterpret_cast<const char*>(in);
 }
 

@@ -104,13 +104,15 @@ char* writeJsonTime(char* out, const sqlserver::TimeValue& time) {
   *out++ = ':';
   out = writeTwoDigits(out, clock % 60);
   if (nanos != 0) {
+    // All nine digits, then the trailing zeros taken back off.
     *out++ = '.';
-    int width = 9;
-    while (nanos % 10 == 0) {
-      nanos /= 10;
-      --width;
-    }
-    out = writeDigits(out, static_cast<uint64_t>(nanos), width);
+    const auto n = static_cast<uint64_t>(nanos);
+    *out++ = static_cast<char>('0' + n / 100000000);
+    out = writeTwoDigits(out, n / 1000000 % 100);
+    out = writeTwoDigits(out, n / 10000 % 100);
+    out = writeTwoDigits(out, n / 100 % 100);
+    out = writeTwoDigits(out, n % 100);
+    while (out[-1] == '0') --out;
   }
   out = writeOffset(out, time.offsetSeconds);
   *out++ = '"';

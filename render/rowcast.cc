@@ -4,6 +4,7 @@
 #include "render/rowcast.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 #include <vector>
 
@@ -24,13 +25,13 @@ struct Member {
   size_t column;  // the rightmost column with this name
 };
 
-struct MemberLayout {
-  std::string prefixes;
-  std::vector<Member> members;
+// Prefixes are copied in blocks of this size, so the store of prefixes and the
+// room reserved behind each one carry this much slack.
+constexpr size_t kCopyBlock = 16;
 
-  std::string_view prefix(const Member& member) const {
-    return std::string_view(prefixes).substr(member.prefixOffset, member.prefixLength);
-  }
+struct MemberLayout {
+  std::string prefixes;  // followed by kCopyBlock bytes of padding
+  std::vector<Member> members;
 };
 
 // Members in ascending unsigned-byte order of their names (std::string
@@ -52,17 +53,37 @@ MemberLayout layoutMembers(const std::vector<std::string>& names) {
     layout.prefixes.push_back(':');
     layout.members.push_back(Member{start, layout.prefixes.size() - start, order[i]});
   }
+  layout.prefixes.append(kCopyBlock, '\0');
   return layout;
 }
 
-void writeString(DocumentBuffer& out, std::string_view text) {
-  // Escaped in slices so a huge value never needs room for its worst case at once.
-  constexpr size_t kSlice = 64 * 1024;
+// Copies n bytes in whole blocks: up to kCopyBlock - 1 bytes past n are read
+// from `from` and written to `to`, both of which have that much slack.
+inline void copyInBlocks(char* to, const char* from, size_t n) {
+  for (size_t done = 0; done < n; done += kCopyBlock) std::memcpy(to + done, from + done, kCopyBlock);
+}
+
+// Texts up to this size are escaped in one go, in the room reserved with the
+// member's prefix; longer ones in slices of this size, so a huge value never
+// needs room for its worst case at once.
+constexpr size_t kSlice = 64 * 1024;
+
+size_t escapedRoom(size_t bytes) { return kMaxEscapedBytesPerByte * (bytes + 3) + 2; }
+
+// Writes the quoted text at `at`, which has escapedRoom(size) bytes.
+char* writeShortString(char* at, std::string_view text) {
+  *at++ = '"';
+  escapeJsonText(at, text.data(), text.data() + text.size(), text.data() + text.size());
+  *at++ = '"';
+  return at;
+}
+
+void writeLongString(DocumentBuffer& out, std::string_view text) {
   const char* in = text.data();
   const char* end = in + text.size();
   do {
     const char* stop = in + std::min(static_cast<size_t>(end - in), kSlice);
-    char* cursor = out.reserve(kMaxEscapedBytesPerByte * (static_cast<size_t>(stop - in) + 3) + 2);
+    char* cursor = out.reserve(escapedRoom(static_cast<size_t>(stop - in)));
     if (in == text.data()) *cursor++ = '"';
     in = escapeJsonText(cursor, in, stop, end);
     if (in == end) *cursor++ = '"';
@@ -70,53 +91,61 @@ void writeString(DocumentBuffer& out, std::string_view text) {
   } while (in < end);
 }
 
-// Writes `end` when it is set; a null end means the value has no JSON form.
-bool finishScalar(DocumentBuffer& out, const char* end) {
-  if (end == nullptr) return false;
-  out.setEnd(end);
-  return true;
-}
-
-// Returns false when the value cannot be written, which makes the row unwritable.
-bool writeValue(DocumentBuffer& out, const ColumnValue& value) {
+// Writes the value at `at`, where the room for a scalar or for the escaped
+// form of a text up to kSlice bytes is reserved. Returns the end of what was
+// written (for a longer text, which writeLongString adds to the buffer
+// itself, the buffer's new end), or nullptr when the value has no JSON form.
+char* writeValue(DocumentBuffer& out, char* at, const ColumnValue& value) {
   switch (value.kind) {
     case ValueKind::Null:
-      out.append("null");
-      return true;
+      std::memcpy(at, "null", 4);
+      return at + 4;
     case ValueKind::Integer:
-      return finishScalar(out, writeJsonInteger(out.reserve(kMaxScalarText), value.integer));
+      return writeJsonInteger(at, value.integer);
     case ValueKind::Single:
-      return finishScalar(out, writeJsonSingle(out.reserve(kMaxScalarText), value.single));
+      return writeJsonSingle(at, value.single);
     case ValueKind::Float:
-      return finishScalar(out, writeJsonFloat(out.reserve(kMaxScalarText), value.floating));
+      return writeJsonFloat(at, value.floating);
     case ValueKind::Boolean:
-      out.append(value.boolean ? "true" : "false");
-      return true;
-    case ValueKind::Text:
-      writeString(out, value.data);
-      return true;
+      if (value.boolean) {
+        std::memcpy(at, "true", 4);
+        return at + 4;
+      }
+      std::memcpy(at, "false", 5);
+      return at + 5;
     case ValueKind::Bytes:
       // Only bytes are tried as integers: drivers deliver decimal and money
       // columns this way, and their texts are numbers.
-      if (const auto integer = parseIntegerText(value.data)) {
-        return finishScalar(out, writeJsonInteger(out.reserve(kMaxScalarText), *integer));
-      }
-      writeString(out, value.data);
-      return true;
+      if (const auto integer = parseIntegerText(value.data)) return writeJsonInteger(at, *integer);
+      [[fallthrough]];
+    case ValueKind::Text:
+      if (value.data.size() <= kSlice) return writeShortString(at, value.data);
+      out.setEnd(at);
+      writeLongString(out, value.data);
+      return out.reserve(0);
     case ValueKind::Time:
-      return finishScalar(out, writeJsonTime(out.reserve(kMaxScalarText), value.time));
+      return writeJsonTime(at, value.time);
   }
-  return false;
+  return nullptr;
 }
 
+// Returns false when a value cannot be written, which makes the row unwritable.
 bool writeRow(DocumentBuffer& out, const MemberLayout& layout, const std::vector<ColumnValue>& holders) {
   if (layout.members.empty()) {
     out.append("{}");
     return true;
   }
   for (const Member& member : layout.members) {
-    out.append(layout.prefix(member));
-    if (!writeValue(out, holders[member.column])) return false;
+    const ColumnValue& value = holders[member.column];
+    const bool text = value.kind == ValueKind::Text || value.kind == ValueKind::Bytes;
+    const size_t valueRoom = text && value.data.size() <= kSlice
+                                 ? std::max(escapedRoom(value.data.size()), kMaxScalarText)
+                                 : kMaxScalarText;
+    char* at = out.reserve(member.prefixLength + kCopyBlock + valueRoom);
+    copyInBlocks(at, layout.prefixes.data() + member.prefixOffset, member.prefixLength);
+    char* end = writeValue(out, at + member.prefixLength, value);
+    if (end == nullptr) return false;
+    out.setEnd(end);
   }
   out.append("}");
   return true;
@@ -132,24 +161,20 @@ sqlserver::Result<RowTextList> Rowcast(sqlserver::QueryResult& result) {
 
   RowTextList rows;
   while (result.nextRow()) {
-    if (rows.rowCount > 0) rows.joined.append(" , ");
+    if (rows.rowCount > 0) rows.document.append(" , ");
     if (sqlserver::Status taken = result.rowValues(holders); !taken) return taken.failure();
     // A row that cannot be written leaves the empty text; the separators stay.
-    const size_t rowStart = rows.joined.size();
-    if (!writeRow(rows.joined, layout, holders)) rows.joined.truncate(rowStart);
+    const size_t rowStart = rows.document.size();
+    if (!writeRow(rows.document, layout, holders)) rows.document.truncate(rowStart);
     ++rows.rowCount;
   }
   return rows;
 }
 
-std::string documentLine(RowTextList&& rows) {
-  std::string line;
-  line.reserve(rows.joined.size() + 3);
-  line.push_back('[');
-  rows.joined.moveInto(line);
-  line.append("]\n");
-  rows.rowCount = 0;
-  return line;
+std::string_view documentLine(RowTextList& rows) {
+  if (!rows.finished) rows.document.append("]\n");
+  rows.finished = true;
+  return rows.document.view();
 }
 
 }  // namespace render

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 
 #include "render/document_buffer.h"
@@ -13,14 +12,20 @@ namespace render {
 
 // The rendered rows in order: one compact JSON object text per row (the empty
 // text for a row that cannot be written) with a "," element between each two.
-// The elements are kept already joined by single blanks, which is the body of
-// the result document, so printing needs no further pass over the rows.
+// The elements are kept already joined by single blanks inside the result
+// document itself, which is printed straight from here: no pass over the rows
+// and no copy of the text is needed to print it.
 struct RowTextList {
-  DocumentBuffer joined;
+  RowTextList() { document.append("["); }
+
+  DocumentBuffer document;  // "[", the joined elements, and "]\n" once finished
   size_t rowCount = 0;
+  bool finished = false;
 
   size_t elementCount() const { return rowCount == 0 ? 0 : 2 * rowCount - 1; }
-  std::string_view joinedText() const { return joined.view(); }
+  std::string_view joinedText() const {
+    return document.view().substr(1, document.size() - 1 - (finished ? 2 : 0));
+  }
 };
 
 // Reads every row of the result (without closing it). Fails only when the
@@ -28,6 +33,7 @@ struct RowTextList {
 sqlserver::Result<RowTextList> Rowcast(sqlserver::QueryResult& result);
 
 // The result document followed by one line feed, ready for a single write.
-std::string documentLine(RowTextList&& rows);
+// The text stays in `rows`, which must outlive the view.
+std::string_view documentLine(RowTextList& rows);
 
 }  // namespace render

@@ -1,8 +1,10 @@
 #include "sqlserver/column_decode.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "sqlserver/codepage.h"
 #include "sqlserver/decimal_text.h"
@@ -88,8 +90,11 @@ bool decodeTimeContent(const ColumnTypeInfo& type, std::string_view bytes, Colum
 }
 
 // Decodes every content but UTF-16 text; false for a length it cannot have.
-bool decodeSized(const ColumnTypeInfo& type, std::string_view bytes, ColumnValue& out) {
-  switch (type.content) {
+// `content` is the column's; the column decoders pass it as a constant, so
+// that only its own case is left of the switch.
+[[gnu::always_inline]] inline bool decodeSized(Content content, const ColumnTypeInfo& type, std::string_view bytes,
+                                               ColumnValue& out) {
+  switch (content) {
     case Content::Null:
       out.setNull();
       return true;
@@ -100,7 +105,7 @@ bool decodeSized(const ColumnTypeInfo& type, std::string_view bytes, ColumnValue
       out.setBoolean(bytes[0] != 0);
       return true;
     case Content::Single: case Content::Float:
-      return decodeFloat(bytes, type.content == Content::Single, out);
+      return decodeFloat(bytes, content == Content::Single, out);
     case Content::Money:
       return decodeMoney(bytes, out);
     case Content::DateTime: case Content::Date: case Content::Time: case Content::DateTime2:
@@ -146,11 +151,11 @@ bool decodeSized(const ColumnTypeInfo& type, std::string_view bytes, ColumnValue
 }
 
 // Inlined into the framing so that a value costs one call, not three.
-[[gnu::always_inline]] inline Status decodeContentInline(const ColumnTypeInfo& type, std::string_view bytes,
-                                                         ColumnValue& out) {
-  if (type.content == Content::Utf16Text && bytes.size() % 2 == 0) return decodeUtf16(bytes, out.beginText());
-  if (decodeSized(type, bytes, out)) return {};
-  return sizeFailure(type.content, bytes.size());
+[[gnu::always_inline]] inline Status decodeContentInline(Content content, const ColumnTypeInfo& type,
+                                                         std::string_view bytes, ColumnValue& out) {
+  if (content == Content::Utf16Text && bytes.size() % 2 == 0) return decodeUtf16(bytes, out.beginText());
+  if (decodeSized(content, type, bytes, out)) return {};
+  return sizeFailure(content, bytes.size());
 }
 
 [[gnu::cold, gnu::noinline]] Failure streamEnd(const ByteReader& in) { return fail(in.error()); }
@@ -171,17 +176,17 @@ bool hasMaxLength(Content content) {
 // thread, keeping its capacity between values unless one was very large.
 thread_local std::string plpJoined;
 
-[[gnu::always_inline]] inline Status decodeFramed(const ColumnTypeInfo& type, ByteReader& in, uint64_t length,
-                                                  ColumnValue& out) {
-  if (hasMaxLength(type.content) && length > type.maxLength) return tooLong(length, type.maxLength);
-  if (type.content == Content::Bytes) {
+[[gnu::always_inline]] inline Status decodeFramed(Content content, const ColumnTypeInfo& type, ByteReader& in,
+                                                  uint64_t length, ColumnValue& out) {
+  if (hasMaxLength(content) && length > type.maxLength) return tooLong(length, type.maxLength);
+  if (content == Content::Bytes) {
     // Straight into the holder: one copy, growing only with bytes received.
     if (!in.appendTo(length, out.beginBytes())) return streamEnd(in);
     return {};
   }
   std::string_view bytes;
   if (!in.take(length, bytes)) return streamEnd(in);
-  return decodeContentInline(type, bytes, out);
+  return decodeContentInline(content, type, bytes, out);
 }
 
 // text, ntext and image: a text pointer and timestamp (both of no use to a
@@ -200,7 +205,7 @@ Status decodeLongLength(const ColumnTypeInfo& type, ByteReader& in, ColumnValue&
     out.setNull();
     return {};
   }
-  return decodeFramed(type, in, length, out);
+  return decodeFramed(type.content, type, in, length, out);
 }
 
 [[gnu::cold, gnu::noinline]] Failure plpReadFailed(const ByteReader& in) {
@@ -244,21 +249,12 @@ Status decodePartialLength(const ColumnTypeInfo& type, ByteReader& in, ColumnVal
   return status;
 }
 
-}  // namespace
-
-Failure invalidStream(std::string_view what) {
-  std::string text = "Invalid TDS stream: ";
-  text.append(what);
-  return fail(std::move(text));
-}
-
-Status decodeContent(const ColumnTypeInfo& type, std::string_view bytes, ColumnValue& out) {
-  return decodeContentInline(type, bytes, out);
-}
-
-Status decodeValue(const ColumnTypeInfo& type, ByteReader& in, ColumnValue& out) {
+// The framing of one value, then its content. `form` and `content` are the
+// column's; the column decoders pass them as constants.
+[[gnu::always_inline]] inline Status decodeValueInline(ValueForm form, Content content, const ColumnTypeInfo& type,
+                                                       ByteReader& in, ColumnValue& out) {
   uint64_t length = 0;
-  switch (type.form) {
+  switch (form) {
     case ValueForm::Fixed:
       length = type.maxLength;
       break;
@@ -276,7 +272,7 @@ Status decodeValue(const ColumnTypeInfo& type, ByteReader& in, ColumnValue& out)
         return {};
       }
       // A short-length value of length 0 is empty, not null.
-      return decodeFramed(type, in, shortLength, out);
+      return decodeFramed(content, type, in, shortLength, out);
     }
     case ValueForm::LongLength: return decodeLongLength(type, in, out);
     case ValueForm::PartialLength: return decodePartialLength(type, in, out);
@@ -287,7 +283,57 @@ Status decodeValue(const ColumnTypeInfo& type, ByteReader& in, ColumnValue& out)
     out.setNull();
     return {};
   }
-  return decodeFramed(type, in, length, out);
+  return decodeFramed(content, type, in, length, out);
+}
+
+}  // namespace
+
+Failure invalidStream(std::string_view what) {
+  std::string text = "Invalid TDS stream: ";
+  text.append(what);
+  return fail(std::move(text));
+}
+
+Status decodeContent(const ColumnTypeInfo& type, std::string_view bytes, ColumnValue& out) {
+  return decodeContentInline(type.content, type, bytes, out);
+}
+
+Status decodeValue(const ColumnTypeInfo& type, ByteReader& in, ColumnValue& out) {
+  return decodeValueInline(type.form, type.content, type, in, out);
+}
+
+namespace {
+
+// One decoder per framing and content that a column can have; the forms with
+// more to them than a length go through decodeValue.
+template <ValueForm kForm, Content kContent>
+Status decodeAs(const ColumnTypeInfo& type, ByteReader& in, ColumnValue& out) {
+  return decodeValueInline(kForm, kContent, type, in, out);
+}
+
+constexpr size_t kContentCount = static_cast<size_t>(Content::Utf16Text) + 1;
+using DecoderRow = std::array<ValueDecoder, kContentCount>;
+
+template <ValueForm kForm, size_t... kContents>
+constexpr DecoderRow decodersOf(std::index_sequence<kContents...>) {
+  return {&decodeAs<kForm, static_cast<Content>(kContents)>...};
+}
+
+constexpr DecoderRow kFixed = decodersOf<ValueForm::Fixed>(std::make_index_sequence<kContentCount>());
+constexpr DecoderRow kByteLength = decodersOf<ValueForm::ByteLength>(std::make_index_sequence<kContentCount>());
+constexpr DecoderRow kShortLength = decodersOf<ValueForm::ShortLength>(std::make_index_sequence<kContentCount>());
+
+}  // namespace
+
+ValueDecoder valueDecoderFor(const ColumnTypeInfo& type) {
+  const auto content = static_cast<size_t>(type.content);
+  if (content >= kContentCount) return &decodeValue;
+  switch (type.form) {
+    case ValueForm::Fixed: return kFixed[content];
+    case ValueForm::ByteLength: return kByteLength[content];
+    case ValueForm::ShortLength: return kShortLength[content];
+    default: return &decodeValue;
+  }
 }
 
 }  // namespace sqlserver

@@ -21,6 +21,12 @@ inline constexpr size_t kPlpUnknownReserve = 1000;
 // capacity survives from row to row.
 Status decodeValue(const ColumnTypeInfo& type, ByteReader& in, ColumnValue& out);
 
+// The decoder for the values of one column: decodeValue itself, or one that
+// does the same for that column's framing and content with the dispatch on
+// them done once, here, instead of for every value.
+using ValueDecoder = Status (*)(const ColumnTypeInfo& type, ByteReader& in, ColumnValue& out);
+ValueDecoder valueDecoderFor(const ColumnTypeInfo& type);
+
 // Decodes a value whose bytes are already framed (as inside a sql_variant).
 // Uses the content, scale and code page of `type`; fails for a length the
 // type cannot have, with the stream failure text of that type.

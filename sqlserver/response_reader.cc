@@ -167,13 +167,21 @@ Status ResponseReader::readColumnMetadata(ResponseItem& item) {
     conn_.columns.push_back(std::move(column));
   }
   row_.resize(count);
+  chooseDecoders();
   item.columns = &conn_.columns;
   return Status::success();
+}
+
+void ResponseReader::chooseDecoders() {
+  decoders_.clear();
+  for (const Column& column : conn_.columns) decoders_.push_back(valueDecoderFor(column.type));
 }
 
 Status ResponseReader::readRow(ResponseItem& item, bool nullBitmap) {
   const size_t count = conn_.columns.size();
   if (row_.size() != count) row_.resize(count);
+  // Rows may follow a COLMETADATA that an earlier response's reader read.
+  if (decoders_.size() != count) chooseDecoders();
   if (nullBitmap) {
     std::string_view bitmap;
     if (!in_.take((count + 7) / 8, bitmap)) return streamFailure();
@@ -184,7 +192,7 @@ Status ResponseReader::readRow(ResponseItem& item, bool nullBitmap) {
       row_[i].setNull();
       continue;
     }
-    if (Status s = decodeValue(conn_.columns[i].type, in_, row_[i]); !s) return s;
+    if (Status s = decoders_[i](conn_.columns[i].type, in_, row_[i]); !s) return s;
   }
   item.kind = ItemKind::Row;
   item.row = &row_;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sqlserver/column_decode.h"
 #include "sqlserver/column_value.h"
 #include "sqlserver/connection.h"
 #include "sqlserver/envchange.h"
@@ -101,6 +102,7 @@ class ResponseReader {
   Status readOrder(ResponseItem& item);
   Status readSspi(ResponseItem& item);
   Status skipCounted16();
+  void chooseDecoders();
   Status streamFailure();
   void endWith(ResponseItem& item, std::string text);
 
@@ -110,6 +112,7 @@ class ResponseReader {
   State state_ = State::Idle;
   std::vector<ServerError> errors_;
   std::vector<ColumnValue> row_;
+  std::vector<ValueDecoder> decoders_;  // one per current column
   bool draining_ = false;   // inside cancel(): tokens are read only to be dropped
   std::string nullBitmap_;  // NBCROW
   ColumnValue discard_;     // RETURNVALUE values

@@ -15,19 +15,17 @@ std::string streamFailureText(const std::string& failure) {
 
 // Moves one decoded value to the caller's holder. Text and bytes trade
 // buffers, so the reader decodes the next row into the caller's old buffer and
-// neither side allocates per row once the buffers have grown.
-void handOver(ColumnValue& from, ColumnValue& to) {
+// neither side allocates per row once the buffers have grown. The scalar
+// fields are copied whatever the kind: a few plain stores cost less than a
+// branch on the kind, which changes from column to column.
+inline void handOver(ColumnValue& from, ColumnValue& to) {
   to.kind = from.kind;
-  switch (from.kind) {
-    case ValueKind::Null: break;
-    case ValueKind::Integer: to.integer = from.integer; break;
-    case ValueKind::Single: to.single = from.single; break;
-    case ValueKind::Float: to.floating = from.floating; break;
-    case ValueKind::Boolean: to.boolean = from.boolean; break;
-    case ValueKind::Time: to.time = from.time; break;
-    case ValueKind::Text:
-    case ValueKind::Bytes: to.data.swap(from.data); break;
-  }
+  to.boolean = from.boolean;
+  to.single = from.single;
+  to.floating = from.floating;
+  to.integer = from.integer;
+  to.time = from.time;
+  if (from.kind == ValueKind::Text || from.kind == ValueKind::Bytes) to.data.swap(from.data);
 }
 
 }  // namespace

@@ -59,6 +59,21 @@ inline bool copyAscii8(const unsigned char*& in, char*& out) {
   return true;
 }
 
+// The same for 4 code units, for the end of a text.
+inline bool copyAscii4(const unsigned char*& in, char*& out) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  uint64_t units;
+  std::memcpy(&units, in, 8);
+  if ((units & 0xFF80FF80FF80FF80ull) != 0) return false;
+  out[0] = char(in[0]);
+  out[1] = char(in[2]);
+  out[2] = char(in[4]);
+  out[3] = char(in[6]);
+  in += 8;
+  out += 4;
+  return true;
+}
+
 // Decodes one character starting at in; a high surrogate takes the unit after
 // it only when that unit is a low surrogate.
 inline char* decodeOne(const unsigned char*& in, const unsigned char* end, char* out) {
@@ -97,6 +112,7 @@ Status decodeUtf16(std::string_view bytes, std::string& out) {
   char* last = base;
   while (in < end) {
     if (end - in >= 16 && copyAscii8(in, last)) continue;
+    if (end - in >= 8 && copyAscii4(in, last)) continue;
     last = decodeOne(in, end, last);
   }
   out.resize(start + (last - base));

@@ -1,6 +1,10 @@
-// The store the document grows in: it must keep every byte through growth,
-// truncation and the hand-over to a string.
+// The store the document grows in: it must keep every byte through growth
+// (inside its reservation of address space and past it) and truncation.
+#include <sys/resource.h>
+
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -9,7 +13,7 @@
 namespace render {
 namespace {
 
-TEST(DocumentBuffer, KeepsEveryByteThroughGrowthAndHandOver) {
+TEST(DocumentBuffer, KeepsEveryByteThroughGrowth) {
   DocumentBuffer buffer;
   std::string expected;
   for (int i = 0; i < 300000; ++i) {
@@ -17,14 +21,16 @@ TEST(DocumentBuffer, KeepsEveryByteThroughGrowthAndHandOver) {
     buffer.append(piece);
     expected += piece;
   }
-  ASSERT_EQ(buffer.view(), expected);
-
-  std::string out = "[";
-  buffer.moveInto(out);
-  EXPECT_EQ(out, "[" + expected);
-  EXPECT_EQ(buffer.size(), 0u);
-  buffer.append("again");  // usable after the hand-over
-  EXPECT_EQ(buffer.view(), "again");
+  // Rooms far larger than everything so far, across many huge pages and into
+  // the sizes where pages are backed ahead of the writer.
+  for (char fill : {'x', 'y', 'z'}) {
+    const std::string big(15 * 1024 * 1024 + 7, fill);
+    buffer.append(big);
+    expected += big;
+    buffer.append("end");
+    expected += "end";
+  }
+  EXPECT_TRUE(buffer.view() == expected);
 }
 
 TEST(DocumentBuffer, TruncateDropsTheTail) {
@@ -46,11 +52,36 @@ TEST(DocumentBuffer, MovedFromBufferIsEmpty) {
   EXPECT_EQ(first.size(), 0u);
   first = std::move(second);
   EXPECT_EQ(first.view(), "text");
+  first.append("more");  // still growable after the moves
+  EXPECT_EQ(first.view(), "textmore");
+}
 
-  DocumentBuffer empty;
-  std::string out;
-  empty.moveInto(out);
-  EXPECT_EQ(out, "");
+// With little address space the reservation is small, and a document larger
+// than it must move to a larger mapping with every byte intact.
+TEST(DocumentBufferDeathTest, GrowsPastASmallReservation) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit a small address-space limit";
+#endif
+  EXPECT_EXIT(
+      {
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = rlim_t{1} << 30;  // leaves room for a 256 MiB reservation at most
+        if (setrlimit(RLIMIT_AS, &limit) != 0) std::exit(3);
+        // Pieces that tell their place, checked afterwards without a second copy.
+        const auto piece = [](size_t i) { return std::to_string(i) + std::string(1000, 'a'); };
+        DocumentBuffer buffer;
+        size_t count = 0;
+        while (buffer.size() < (300u << 20)) buffer.append(piece(count++));
+        std::string_view text = buffer.view();
+        for (size_t i = 0; i < count; ++i) {
+          const std::string expected = piece(i);
+          if (text.substr(0, expected.size()) != expected) std::exit(1);
+          text.remove_prefix(expected.size());
+        }
+        std::exit(text.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

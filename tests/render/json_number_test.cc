@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,41 @@ void expectRoundTrips(uint64_t seed, T lowBound, T highBound) {
 TEST(JsonNumber, EveryFiniteValueReadsBackExactly) {
   expectRoundTrips<double, uint64_t>(1, 1e-6, 1e21);
   expectRoundTrips<float, uint32_t>(2, 1e-6f, 1e21f);
+}
+
+// Counts, halves, eighths and other values with a short exact expansion take
+// a shorter way to their digits; it must give the same text as the general
+// search (std::to_chars in fixed form gives the shortest digits there too).
+template <class T>
+std::string shortestFixed(T value) {
+  char text[400];
+  return std::string(text, std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr);
+}
+
+TEST(JsonNumber, ShortExactValuesMatchTheGeneralSearch) {
+  std::vector<double> doubles = {0.001, 0.125, 0.0009765625, 1, 10, 1000, 123456789012345, 999999999999999,
+                                 1e15 - 0.5, 1e15 - 0.125, 562949953421311.5, 4503599627370495.5,
+                                 9007199254740993.0, 0.1, 1.1, 3.0e-3, 0.3};
+  for (int i = 0; i < 100000; ++i) {
+    doubles.push_back(i / 8.0);
+    doubles.push_back(-i / 1024.0);
+    doubles.push_back(static_cast<double>(i) * 1234567 - 5000000);
+    doubles.push_back(std::ldexp(static_cast<double>(i * 7919 % 100003), -(i % 40)));
+  }
+  for (double value : doubles) {
+    const double magnitude = std::fabs(value);
+    if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) continue;
+    std::string expected = std::signbit(value) ? "-" : "";
+    expected += shortestFixed(magnitude);
+    ASSERT_EQ(floatingText(value), expected) << value;
+  }
+  for (int i = 0; i < 200000; ++i) {
+    for (float value : {i / 8.0f, i / 1024.0f, std::ldexp(static_cast<float>(i % 70001), -(i % 30)),
+                        static_cast<float>(i) * 37.0f, 16777216.0f + static_cast<float>(i) * 2}) {
+      if (value != 0 && value < 1e-6f) continue;
+      ASSERT_EQ(floatingText(value), shortestFixed(value)) << value;
+    }
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // JSON strings as written for member names, text values and the error object.
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "render/json_text.h"
+#include "sqlserver/utf8.h"
 
 namespace render {
 namespace {
@@ -109,6 +111,56 @@ TEST(JsonString, AnyBytesGiveSafeTextWithinTheStatedRoom) {
     appendJsonString(again, escaped);
     ASSERT_EQ(occurrences(again, "ufffd"), occurrences(escaped, "ufffd")) << quoted;
     ASSERT_EQ(occurrences(again, "u2028"), occurrences(escaped, "u2028")) << quoted;
+  }
+}
+
+// The escaper copies plain runs in blocks; a special byte must be found at any
+// place in a block and at any distance from the end. This reading goes one
+// character at a time and knows nothing of blocks.
+std::string escapedOneByOne(std::string_view text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    char32_t c = 0;
+    const size_t length =
+        sqlserver::decodeUtf8(reinterpret_cast<const unsigned char*>(text.data()) + i, text.size() - i, c);
+    char hex[16];
+    if (length == 0) {
+      out += "\\ufffd";
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n' || c == '\r' || c == '\t') {
+      out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
+    } else if (c < 0x20 || c == '<' || c == '>' || c == '&' || c == 0x2028 || c == 0x2029) {
+      std::snprintf(hex, sizeof hex, "\\u%04x", static_cast<unsigned>(c));
+      out += hex;
+    } else {
+      out.append(text.substr(i, length));
+    }
+    i += length == 0 ? 1 : length;
+  }
+  return out + "\"";
+}
+
+TEST(JsonString, SpecialBytesAreFoundAtEveryPlaceInLongPlainRuns) {
+  const std::string specials[] = {"\"", "\\", "\n", "\x1f", "<", ">", "&", "\x7f", "\xc3\xa9",
+                                  "\xe2\x80\xa8", "\xf0\x9f\x98\x80", "\xff", "\xe6\x97", std::string("\0", 1)};
+  for (size_t length = 1; length <= 48; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      for (const std::string& special : specials) {
+        std::string text(length, 'p');
+        text.replace(at, 1, special);
+        ASSERT_EQ(jsonString(text), escapedOneByOne(text)) << length << " " << at;
+      }
+    }
+  }
+  std::mt19937 random(11);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text(random() % 200, 'q');
+    for (char& c : text) {
+      if (random() % 23 == 0) c = static_cast<char>(random());
+    }
+    ASSERT_EQ(jsonString(text), escapedOneByOne(text));
   }
 }
 

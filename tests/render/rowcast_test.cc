@@ -1,5 +1,6 @@
 // Row rendering end to end over a scripted result: member order, the value
 // rule, unwritable rows, the document and the failures that come back.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -80,7 +81,7 @@ class ScriptedResult : public sqlserver::QueryResult {
 std::string render(ScriptedResult& result) {
   auto rows = Rowcast(result);
   if (!rows) return "failed: " + rows.error();
-  return documentLine(std::move(rows.value()));
+  return std::string(documentLine(rows.value()));
 }
 
 std::string render(std::vector<std::string> names, std::vector<std::vector<Fill>> rows) {
@@ -117,6 +118,10 @@ TEST(Rowcast, ListHoldsRowTextsWithSeparatorElements) {
   EXPECT_EQ(rows->elementCount(), 5u);
   EXPECT_EQ(rows->joinedText(), "{\"a\":1} ,  , {\"a\":3}");
   EXPECT_FALSE(result.closed);  // closing is the caller's
+  // The document closes once; asking again gives the same line.
+  EXPECT_EQ(documentLine(*rows), "[{\"a\":1} ,  , {\"a\":3}]\n");
+  EXPECT_EQ(documentLine(*rows), "[{\"a\":1} ,  , {\"a\":3}]\n");
+  EXPECT_EQ(rows->joinedText(), "{\"a\":1} ,  , {\"a\":3}");
 }
 
 TEST(Rowcast, MembersAreOrderedByUnsignedBytesOfTheirNames) {
@@ -203,6 +208,30 @@ TEST(Rowcast, HandsOneHolderPerColumn) {
   ScriptedResult result({"a", "a", "b"}, {{integer(1), integer(2), integer(3)}});
   ASSERT_TRUE(Rowcast(result).ok());
   EXPECT_EQ(result.holderCount, 3u);
+}
+
+TEST(Rowcast, LongNamesAndValuesAreWrittenWhole) {
+  // Names of every length around the sizes the writer copies in one step.
+  std::vector<std::string> names;
+  std::vector<Fill> row;
+  std::string expected = "[{";
+  for (size_t length = 1; length <= 40; ++length) {
+    names.push_back(std::string(length - 1, 'n') + static_cast<char>('a' + length % 26));
+  }
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  for (const std::string& name : sorted) expected += (expected.size() > 2 ? ",\"" : "\"") + name + "\":1";
+  row.assign(names.size(), integer(1));
+  EXPECT_EQ(render(names, {row}), expected + "}]\n");
+
+  // Values far longer than a single step of escaping, with escapes throughout.
+  std::string big, bigEscaped;
+  for (int i = 0; i < 40000; ++i) {
+    big += "a<\xc3\xa9";
+    bigEscaped += "a\\u003c\xc3\xa9";
+  }
+  EXPECT_EQ(render({"t", "b"}, {{text(big), bytes(big + "\x01")}}),
+            "[{\"b\":\"" + bigEscaped + "\\u0001\",\"t\":\"" + bigEscaped + "\"}]\n");
 }
 
 TEST(Rowcast, LargeDocumentsAreKeptWholeAndInOrder) {

@@ -55,20 +55,23 @@ TEST(DecodeUtf16, ConvertsCodeUnitsAndSurrogates) {
 }
 
 TEST(DecodeUtf16, NonAsciiInsideLongAsciiRuns) {
-  // Runs longer than the 8-unit block, broken at every offset, so the bulk
-  // copy hands over to the per-unit path at every position.
-  for (size_t at = 0; at < 24; ++at) {
-    std::string bytes, expected;
-    for (size_t i = 0; i < 24; ++i) {
-      uint16_t unit = i == at ? 0xE9 : uint16_t('a' + i);
-      bytes += units({unit});
-      expected += i == at ? "\u00E9" : std::string(1, char('a' + i));
+  // Runs of every length up to three 8-unit blocks, broken at every offset,
+  // so the bulk copies (8 and 4 units) hand over to the per-unit path at
+  // every position.
+  for (size_t length = 1; length <= 24; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      std::string bytes, expected;
+      for (size_t i = 0; i < length; ++i) {
+        uint16_t unit = i == at ? 0xE9 : uint16_t('a' + i);
+        bytes += units({unit});
+        expected += i == at ? "\u00E9" : std::string(1, char('a' + i));
+      }
+      if (at % 3 == 0) {
+        bytes += units({0xD83D, 0xDE00});
+        expected += "\xF0\x9F\x98\x80";
+      }
+      EXPECT_EQ(decoded(bytes), expected) << "non-ASCII at " << at << " of " << length;
     }
-    if (at % 3 == 0) {
-      bytes += units({0xD83D, 0xDE00});
-      expected += "\xF0\x9F\x98\x80";
-    }
-    EXPECT_EQ(decoded(bytes), expected) << "non-ASCII at " << at;
   }
 }
 

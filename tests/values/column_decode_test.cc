@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
 
 #include "tests/values/value_text.h"
 
@@ -252,6 +253,34 @@ TEST(DecodeValue, MalformedValuesFailWithTheirText) {
     MemoryReader chunked(oneByteChunks(bytes));
     EXPECT_EQ(decodeAll(typeOf(c.typeInfo), chunked, value), std::string("failure ") + c.expected)
         << c.name << " (one-byte chunks)";
+  }
+}
+
+// The decoder chosen once per column must do exactly what decodeValue does,
+// for every value, every failure and every way the bytes are chunked.
+TEST(DecodeValue, ColumnDecodersMatchDecodeValue) {
+  const auto outcome = [](ValueDecoder decoder, const ColumnTypeInfo& type, std::vector<std::string_view> chunks) {
+    MemoryReader in(std::move(chunks));
+    ColumnValue value;
+    value.setText("left from an earlier row");
+    const Status status = decoder(type, in, value);
+    if (!status) return "failure " + status.error();
+    return describe(value) + (in.atEnd() ? "" : " (bytes left)");
+  };
+  for (std::span<const ValueCase> cases : {std::span<const ValueCase>(kValues), std::span<const ValueCase>(kFailures)}) {
+    for (const ValueCase& c : cases) {
+      const ColumnTypeInfo type = typeOf(c.typeInfo);
+      const std::string bytes = fromHex(c.value);
+      for (size_t length = 0; length <= bytes.size(); ++length) {
+        const std::string prefix = bytes.substr(0, length);
+        EXPECT_EQ(outcome(valueDecoderFor(type), type, wholeChunk(prefix)),
+                  outcome(&decodeValue, type, wholeChunk(prefix)))
+            << c.name << " cut to " << length;
+        EXPECT_EQ(outcome(valueDecoderFor(type), type, oneByteChunks(prefix)),
+                  outcome(&decodeValue, type, oneByteChunks(prefix)))
+            << c.name << " cut to " << length << " in one-byte chunks";
+      }
+    }
   }
 }
 
