@@ -5,16 +5,11 @@
 // from one large reservation of address space that is made writable as the
 // text grows, so growing never moves or copies the text and never holds two
 // copies of it. The kernel is asked for huge pages, which turns hundreds of
-// thousands of page faults into a few hundred, and once the text is large a
-// helper thread has the pages ahead of the writer backed (zeroed by the
-// kernel) while the writer renders, so the writer itself rarely waits on a
-// page fault. It runs at most a few MiB, and at most an eighth of the text,
-// ahead of what is written.
+// thousands of page faults into a few hundred.
 #pragma once
 
 #include <cstddef>
 #include <cstring>
-#include <memory>
 #include <string_view>
 
 namespace render {
@@ -48,8 +43,6 @@ class DocumentBuffer {
   std::string_view view() const { return {data_, size_}; }
 
  private:
-  class Prefaulter;
-
   void grow(size_t bytes);
   void reserveAddressSpace();
   void commit(size_t wanted);
@@ -57,10 +50,8 @@ class DocumentBuffer {
 
   char* data_ = nullptr;
   size_t size_ = 0;
-  size_t capacity_ = 0;  // bytes from data_ on that reserve() hands out without calling grow()
-  size_t writable_ = 0;  // bytes from data_ on that are writable (at least capacity_)
+  size_t capacity_ = 0;  // bytes from data_ on that are writable
   size_t reserved_ = 0;  // bytes of address space from data_ on
-  std::unique_ptr<Prefaulter> prefaulter_;
 };
 
 }  // namespace render

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <numeric>
 #include <vector>
 
@@ -156,19 +157,25 @@ bool writeRow(DocumentBuffer& out, const MemberLayout& layout, const std::vector
 sqlserver::Result<RowTextList> Rowcast(sqlserver::QueryResult& result) {
   auto names = result.columnNames();
   if (!names) return names.failure();
-  const MemberLayout layout = layoutMembers(*names);
-  std::vector<ColumnValue> holders(names->size());
+  // The whole document is held until it is printed, so a large enough result
+  // can exhaust memory; that ends the rendering with a failure, not an abort.
+  try {
+    const MemberLayout layout = layoutMembers(*names);
+    std::vector<ColumnValue> holders(names->size());
 
-  RowTextList rows;
-  while (result.nextRow()) {
-    if (rows.rowCount > 0) rows.document.append(" , ");
-    if (sqlserver::Status taken = result.rowValues(holders); !taken) return taken.failure();
-    // A row that cannot be written leaves the empty text; the separators stay.
-    const size_t rowStart = rows.document.size();
-    if (!writeRow(rows.document, layout, holders)) rows.document.truncate(rowStart);
-    ++rows.rowCount;
+    RowTextList rows;
+    while (result.nextRow()) {
+      if (rows.rowCount > 0) rows.document.append(" , ");
+      if (sqlserver::Status taken = result.rowValues(holders); !taken) return taken.failure();
+      // A row that cannot be written leaves the empty text; the separators stay.
+      const size_t rowStart = rows.document.size();
+      if (!writeRow(rows.document, layout, holders)) rows.document.truncate(rowStart);
+      ++rows.rowCount;
+    }
+    return rows;
+  } catch (const std::bad_alloc&) {
+    return sqlserver::fail("out of memory while holding the result document");
   }
-  return rows;
 }
 
 std::string_view documentLine(RowTextList& rows) {

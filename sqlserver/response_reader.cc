@@ -8,6 +8,9 @@ namespace sqlserver {
 namespace {
 
 // Token types (MS-TDS 2.2.7).
+// ERROR entries kept per response; the failure text needs only the last.
+constexpr size_t kMaxKeptErrors = 64;
+
 constexpr uint8_t kTokenReturnStatus = 0x79;
 constexpr uint8_t kTokenColMetadata = 0x81;
 constexpr uint8_t kTokenOrder = 0xA9;
@@ -85,6 +88,12 @@ Status ResponseReader::cancel() {
   draining_ = false;
   state_ = State::Ended;
   return outcome;
+}
+
+Status ResponseReader::abandon() {
+  if (state_ != State::Waiting && state_ != State::Reading) return Status::success();
+  state_ = State::Ended;
+  return sendAttention(conn_);
 }
 
 Status ResponseReader::startMessage() {
@@ -211,7 +220,9 @@ Status ResponseReader::readDone(uint8_t token, ResponseItem& item) {
   }
   if ((status & kDoneServerError) != 0 && !draining_) return fail("SQL Server had internal error");
   item.kind = ItemKind::Done;
-  item.errors = errors_;
+  // Dropped tokens need no error list; copying it into each of them would
+  // make a long drain cost the square of its length.
+  if (!draining_) item.errors = errors_;
   if ((status & kDoneMore) == 0) state_ = State::Ended;
   return Status::success();
 }
@@ -222,6 +233,10 @@ Status ResponseReader::readError() {
   if (!in_.u16le(length) || !in_.take(length, body)) return streamFailure();
   Result<ServerError> error = parseServerError(body);
   if (!error) return error.failure();
+  if (draining_) return Status::success();
+  // Only the last entry's message ever reaches the user, so a server sending
+  // errors without end must not grow the list without end.
+  if (errors_.size() == kMaxKeptErrors) errors_.erase(errors_.begin());
   errors_.push_back(std::move(*error));
   return Status::success();
 }

@@ -80,6 +80,9 @@ class ResponseReader {
   // DONE_ATTN. After the response has ended: sends nothing. Fails with the
   // write's or the read's text; the response has ended either way.
   Status cancel();
+  // Sends ATTENTION like cancel() when the response is still being read, but
+  // reads nothing more: for a caller about to drop the connection anyway.
+  Status abandon();
 
   // The ERROR tokens of the current response so far.
   const std::vector<ServerError>& errors() const { return errors_; }

@@ -46,8 +46,12 @@ Status TdsQueryResult::readToFirstResultSet() {
         return Status::success();
       case ItemKind::Done:
         if (doneFailed(item_)) {
+          // The failure ends the run at once: the rest of the batch is
+          // cancelled, but a server slow to acknowledge must not hold the
+          // failure back, so the connection is dropped instead of drained.
           std::string text = doneFailureText(item_.errors);
-          finish(false);
+          reader_.abandon();
+          finish(true);
           return fail(std::move(text));
         }
         break;
@@ -103,6 +107,7 @@ Status TdsQueryResult::rowValues(std::span<ColumnValue> holders) {
   if (holders.size() != row_->size())
     return fail("expected " + std::to_string(row_->size()) + " value holders, got " + std::to_string(holders.size()));
   for (size_t i = 0; i < holders.size(); ++i) handOver((*row_)[i], holders[i]);
+  row_ = nullptr;  // the values have moved out: a second call must not hand out stale buffers
   return Status::success();
 }
 

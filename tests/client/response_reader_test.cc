@@ -190,6 +190,19 @@ TEST_F(ResponseReaderTest, LastErrorMessageIsTheFailureText) {
   EXPECT_EQ(readResponse(), (Items{"done 2 rows 0 failed: mssql: second", "end"}));
 }
 
+TEST_F(ResponseReaderTest, EndlessErrorsKeepOnlyTheMostRecentEntries) {
+  std::string errors;
+  for (int i = 1; i <= 5000; ++i) errors += errorToken(i, "error " + std::to_string(i));
+  serve(reply(errors + done(kDoneError)));
+  ResponseReader reader(conn, [](std::string_view) {});
+  reader.begin();
+  ResponseItem item;
+  reader.next(item);
+  ASSERT_EQ(item.kind, ItemKind::Done);
+  EXPECT_EQ(item.errors.size(), 64u);
+  EXPECT_EQ(item.errors.back().message, "error 5000");
+}
+
 TEST_F(ResponseReaderTest, DoneInProcCarriesNoErrorsButTheNextDoneDoes) {
   serve(reply(errorToken(50000, "raised in proc") + done(kDoneError, 0, 0xFF) + std::string("\x79") + u32(static_cast<uint32_t>(-6)) +
               done(0, 0, 0xFE)));

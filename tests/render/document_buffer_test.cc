@@ -21,8 +21,7 @@ TEST(DocumentBuffer, KeepsEveryByteThroughGrowth) {
     buffer.append(piece);
     expected += piece;
   }
-  // Rooms far larger than everything so far, across many huge pages and into
-  // the sizes where pages are backed ahead of the writer.
+  // Rooms far larger than everything so far, across many huge pages.
   for (char fill : {'x', 'y', 'z'}) {
     const std::string big(15 * 1024 * 1024 + 7, fill);
     buffer.append(big);

@@ -1,7 +1,10 @@
 // Row rendering end to end over a scripted result: member order, the value
 // rule, unwritable rows, the document and the failures that come back.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -246,6 +249,39 @@ TEST(Rowcast, LargeDocumentsAreKeptWholeAndInOrder) {
   }
   expected += "]\n";
   EXPECT_EQ(render({"a", "b"}, rows), expected);
+}
+
+// Rows without end, each a large text: only the memory limit stops them.
+class EndlessResult : public sqlserver::QueryResult {
+ public:
+  Result<std::vector<std::string>> columnNames() override { return std::vector<std::string>{"t"}; }
+  bool nextRow() override { return true; }
+  Status rowValues(std::span<ColumnValue> holders) override {
+    holders[0].setText(row_);
+    return Status::success();
+  }
+  void closeResult() override {}
+  std::optional<std::string> rowsError() const override { return std::nullopt; }
+
+ private:
+  std::string row_ = std::string(1 << 20, 'x');
+};
+
+TEST(RowcastDeathTest, RunningOutOfMemoryIsAFailureNotAnAbort) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit a small address-space limit";
+#endif
+  EXPECT_EXIT(
+      {
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = rlim_t{1} << 30;
+        if (setrlimit(RLIMIT_AS, &limit) != 0) std::exit(3);
+        EndlessResult result;
+        auto rows = Rowcast(result);
+        std::exit(!rows && rows.error() == "out of memory while holding the result document" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
