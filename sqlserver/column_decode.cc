@@ -130,7 +130,8 @@ bool decodeTimeContent(const ColumnTypeInfo& type, std::string_view bytes, Colum
   return false;
 }
 
-[[gnu::cold, gnu::noinline]] Failure sizeFailure(Content content, size_t size) {
+[[gnu::cold, gnu::noinline]] Failure sizeFailure(Content content, std::string_view bytes) {
+  const size_t size = bytes.size();
   switch (content) {
     case Content::Integer: return invalidStream("Invalid size for INTNTYPE: " + std::to_string(size));
     case Content::Boolean: return invalidStream("Invalid size for BITNTYPE");
@@ -140,7 +141,13 @@ bool decodeTimeContent(const ColumnTypeInfo& type, std::string_view bytes, Colum
     case Content::Date: return invalidStream("Invalid size for DATENTYPE");
     case Content::Time: return invalidStream("Invalid size for TIMENTYPE");
     case Content::DateTime2: return invalidStream("Invalid size for DATETIME2NTYPE");
-    case Content::DateTimeOffset: return invalidStream("Invalid size for DATETIMEOFFSETNTYPE");
+    case Content::DateTimeOffset:
+      if (size >= 8 && size <= 10) {  // a well-sized value: its offset is what is wrong
+        int16_t minutes = 0;
+        std::memcpy(&minutes, bytes.data() + size - 2, 2);
+        return invalidStream("Invalid offset for DATETIMEOFFSETNTYPE: " + std::to_string(minutes) + " minutes");
+      }
+      return invalidStream("Invalid size for DATETIMEOFFSETNTYPE");
     case Content::Decimal:
       return invalidStream("Invalid size for DECIMAL/NUMERIC type: " + std::to_string(size));
     case Content::Guid: return invalidStream("Invalid size for GUIDTYPE: " + std::to_string(size));
@@ -155,7 +162,7 @@ bool decodeTimeContent(const ColumnTypeInfo& type, std::string_view bytes, Colum
                                                          std::string_view bytes, ColumnValue& out) {
   if (content == Content::Utf16Text && bytes.size() % 2 == 0) return decodeUtf16(bytes, out.beginText());
   if (decodeSized(content, type, bytes, out)) return {};
-  return sizeFailure(content, bytes.size());
+  return sizeFailure(content, bytes);
 }
 
 [[gnu::cold, gnu::noinline]] Failure streamEnd(const ByteReader& in) { return fail(in.error()); }

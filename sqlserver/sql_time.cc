@@ -89,6 +89,7 @@ bool decodeDateTimeOffset(std::string_view bytes, uint8_t scale, TimeValue& out)
   if (!decodeDateTime2(dateTime, scale, out)) return false;
   int16_t offsetMinutes = 0;
   std::memcpy(&offsetMinutes, bytes.data() + bytes.size() - 2, 2);
+  if (offsetMinutes < -kMaxOffsetMinutes || offsetMinutes > kMaxOffsetMinutes) return false;
   out.offsetSeconds = int32_t{offsetMinutes} * 60;
   return true;
 }

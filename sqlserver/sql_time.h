@@ -22,7 +22,12 @@ bool decodeDate(std::string_view bytes, TimeValue& out);
 bool decodeTime(std::string_view bytes, uint8_t scale, TimeValue& out);
 // datetime2(scale): the time part, then 3 bytes of days from 0001-01-01.
 bool decodeDateTime2(std::string_view bytes, uint8_t scale, TimeValue& out);
-// datetimeoffset(scale): the UTC time part and day, then signed minutes of offset.
+// SQL Server keeps offsets within -14:00 and +14:00; anything beyond cannot be
+// written as a time zone offset.
+constexpr int kMaxOffsetMinutes = 14 * 60;
+
+// datetimeoffset(scale): the UTC time part and day, then signed minutes of
+// offset; false for an offset beyond kMaxOffsetMinutes.
 bool decodeDateTimeOffset(std::string_view bytes, uint8_t scale, TimeValue& out);
 
 }  // namespace sqlserver
