@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "sqlserver/codepage_table.h"
+#include "sqlserver/utf8.h"
 
 namespace sqlserver {
 namespace {
@@ -87,22 +88,6 @@ inline char* put(char* out, const Utf8Char& c) {
   return out + c.length;
 }
 
-inline char* putBmp(char* out, uint16_t c) {
-  if (c < 0x80) {
-    *out = char(c);
-    return out + 1;
-  }
-  if (c < 0x800) {
-    out[0] = char(0xC0 | (c >> 6));
-    out[1] = char(0x80 | (c & 0x3F));
-    return out + 2;
-  }
-  out[0] = char(0xE0 | (c >> 12));
-  out[1] = char(0x80 | ((c >> 6) & 0x3F));
-  out[2] = char(0x80 | (c & 0x3F));
-  return out + 3;
-}
-
 // Copies a run of ASCII bytes; returns where the first non-ASCII byte is.
 inline const char* copyAscii(const char*& in, const char* end, char*& out) {
   while (end - in >= 8 && allAscii8(in)) {
@@ -128,11 +113,11 @@ char* convertDoubleByte(const CodePage& page, const char* in, const char* end, c
     if (row == 0) {
       out = put(out, page.single[b]);
     } else if (in == end) {
-      out = putBmp(out, kReplacementChar);
+      out = encodeUtf8(out, kReplacementChar);
     } else {
       // The opening byte takes the next byte whatever it is, so an undefined
       // pair costs one U+FFFD for both bytes.
-      out = putBmp(out, page.pairs[row - 1][static_cast<unsigned char>(*in++)]);
+      out = encodeUtf8(out, page.pairs[row - 1][static_cast<unsigned char>(*in++)]);
     }
   }
   return out;

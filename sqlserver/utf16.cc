@@ -15,29 +15,6 @@ namespace {
 
 constexpr uint32_t kReplacement = 0xFFFD;
 
-inline char* putUtf8(char* out, uint32_t c) {
-  if (c < 0x80) {
-    *out = char(c);
-    return out + 1;
-  }
-  if (c < 0x800) {
-    out[0] = char(0xC0 | (c >> 6));
-    out[1] = char(0x80 | (c & 0x3F));
-    return out + 2;
-  }
-  if (c < 0x10000) {
-    out[0] = char(0xE0 | (c >> 12));
-    out[1] = char(0x80 | ((c >> 6) & 0x3F));
-    out[2] = char(0x80 | (c & 0x3F));
-    return out + 3;
-  }
-  out[0] = char(0xF0 | (c >> 18));
-  out[1] = char(0x80 | ((c >> 12) & 0x3F));
-  out[2] = char(0x80 | ((c >> 6) & 0x3F));
-  out[3] = char(0x80 | (c & 0x3F));
-  return out + 4;
-}
-
 inline uint32_t unitAt(const unsigned char* p) { return p[0] | (uint32_t(p[1]) << 8); }
 
 // Narrows 8 code units at once while they are all ASCII, the common case for
@@ -79,15 +56,15 @@ inline bool copyAscii4(const unsigned char*& in, char*& out) {
 inline char* decodeOne(const unsigned char*& in, const unsigned char* end, char* out) {
   uint32_t unit = unitAt(in);
   in += 2;
-  if (unit < 0xD800 || unit > 0xDFFF) return putUtf8(out, unit);
+  if (unit < 0xD800 || unit > 0xDFFF) return encodeUtf8(out, unit);
   if (unit <= 0xDBFF && end - in >= 2) {
     uint32_t next = unitAt(in);
     if (next >= 0xDC00 && next <= 0xDFFF) {
       in += 2;
-      return putUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+      return encodeUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
     }
   }
-  return putUtf8(out, kReplacement);
+  return encodeUtf8(out, kReplacement);
 }
 
 inline char* putUnit(char* out, uint32_t unit) {

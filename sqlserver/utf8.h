@@ -42,6 +42,31 @@ inline size_t decodeUtf8(const unsigned char* in, size_t available, char32_t& co
   return 0;
 }
 
+// Writes the UTF-8 form of a code point (at most U+10FFFF) at `out`, which
+// has room for four bytes; returns the position after it.
+inline char* encodeUtf8(char* out, char32_t c) {
+  if (c < 0x80) {
+    *out = char(c);
+    return out + 1;
+  }
+  if (c < 0x800) {
+    out[0] = char(0xC0 | (c >> 6));
+    out[1] = char(0x80 | (c & 0x3F));
+    return out + 2;
+  }
+  if (c < 0x10000) {
+    out[0] = char(0xE0 | (c >> 12));
+    out[1] = char(0x80 | ((c >> 6) & 0x3F));
+    out[2] = char(0x80 | (c & 0x3F));
+    return out + 3;
+  }
+  out[0] = char(0xF0 | (c >> 18));
+  out[1] = char(0x80 | ((c >> 12) & 0x3F));
+  out[2] = char(0x80 | ((c >> 6) & 0x3F));
+  out[3] = char(0x80 | (c & 0x3F));
+  return out + 4;
+}
+
 // The Unicode White_Space property.
 inline bool isWhiteSpace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
