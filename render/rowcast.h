@@ -29,7 +29,7 @@ struct RowTextList {
 };
 
 // Reads every row of the result (without closing it). Fails only when the
-// column names or a row's values cannot be taken.
+// column names or a row's values cannot be taken, or memory runs out.
 sqlserver::Result<RowTextList> Rowcast(sqlserver::QueryResult& result);
 
 // The result document followed by one line feed, ready for a single write.
