@@ -36,17 +36,17 @@ LCID_CODEPAGE = {0x0412: "cp949", 0x041E: "cp874", 0x0401: "cp1256", 0x0419: "cp
                  0x0804: "cp936", 0x0439: None, 0x045A: None, 0x0465: None}
 
 
-def collation_bytes(spec):
-    if spec is None:
+def collation_bytes(entry):
+    if entry is None:
         return DEFAULT_COLLATION
-    if isinstance(spec, str):
-        raw = bytes.fromhex(spec)
+    if isinstance(entry, str):
+        raw = bytes.fromhex(entry)
         if len(raw) != 5:
-            raise ValueError("a collation is 5 bytes: %r" % spec)
+            raise ValueError("a collation is 5 bytes: %r" % entry)
         return raw
-    lcid = int(spec.get("lcid", 0x0409)) & 0xFFFFF
-    flags = int(spec.get("flags", 0)) & 0xFFF
-    return struct.pack("<I", lcid | (flags << 20)) + bytes([int(spec.get("sortid", 0))])
+    lcid = int(entry.get("lcid", 0x0409)) & 0xFFFFF
+    flags = int(entry.get("flags", 0)) & 0xFFF
+    return struct.pack("<I", lcid | (flags << 20)) + bytes([int(entry.get("sortid", 0))])
 
 
 def collation_codepage(coll):
@@ -122,28 +122,28 @@ FIXED_SIZES = {0x30: 1, 0x32: 1, 0x34: 2, 0x38: 4, 0x3A: 4, 0x3B: 4, 0x7A: 4,
 class Column:
     """One result column: TYPE_INFO bytes and an encoder for its values."""
 
-    def __init__(self, spec):
-        self.name = spec.get("name", "")
-        self.type = spec["type"].lower()
-        self.nullable = spec.get("nullable", True)
-        self.usertype = spec.get("usertype", 0)
-        self.flags = spec.get("flags", 0x0009 if self.nullable else 0x0008)
-        self.chunks = spec.get("chunks")           # PLP chunk sizes
-        self.plp_unknown = spec.get("plp_unknown_length", False)
-        self.collation = collation_bytes(spec.get("collation"))
-        self.codec = spec.get("codepage") or collation_codepage(self.collation)
-        self.table_name = spec.get("table_name", ["dbo", "t"])
-        self.udt = spec.get("udt", {})
+    def __init__(self, entry):
+        self.name = entry.get("name", "")
+        self.type = entry["type"].lower()
+        self.nullable = entry.get("nullable", True)
+        self.usertype = entry.get("usertype", 0)
+        self.flags = entry.get("flags", 0x0009 if self.nullable else 0x0008)
+        self.chunks = entry.get("chunks")           # PLP chunk sizes
+        self.plp_unknown = entry.get("plp_unknown_length", False)
+        self.collation = collation_bytes(entry.get("collation"))
+        self.codec = entry.get("codepage") or collation_codepage(self.collation)
+        self.table_name = entry.get("table_name", ["dbo", "t"])
+        self.udt = entry.get("udt", {})
         m = _TYPE.match(self.type)
         if not m:
-            raise ValueError("unknown column type %r" % spec["type"])
+            raise ValueError("unknown column type %r" % entry["type"])
         self.base, a, b = m.group(1), m.group(2), m.group(3)
         self.maxlen_arg = a
         self.arg1 = None if a in (None, "max") else int(a)
         self.arg2 = None if b is None else int(b)
         self._setup()
-        if "raw_typeinfo" in spec:        # malformed COLMETADATA on purpose
-            self.typeinfo = bytes.fromhex(spec["raw_typeinfo"])
+        if "raw_typeinfo" in entry:        # malformed COLMETADATA on purpose
+            self.typeinfo = bytes.fromhex(entry["raw_typeinfo"])
 
     # TYPE_INFO and the value form for each SQL type
     def _setup(self):

@@ -49,31 +49,31 @@ def encode_rows(columns, rows, form="row"):
     return b"".join(out)
 
 
-def message_token(kind, spec):
-    args = {k: spec[k] for k in ("state", "server", "proc", "line") if k in spec}
-    if "class" in spec:
-        args["cls"] = spec["class"]
+def message_token(kind, entry):
+    args = {k: entry[k] for k in ("state", "server", "proc", "line") if k in entry}
+    if "class" in entry:
+        args["cls"] = entry["class"]
     build = tokens.error if kind == "error" else tokens.info
-    return build(spec.get("number", 50000), spec.get("message", ""), **args)
+    return build(entry.get("number", 50000), entry.get("message", ""), **args)
 
 
-def envchange(spec):
-    if "raw" in spec:
-        return tokens.envchange_raw(bytes.fromhex(spec["raw"]))
-    kind = spec["type"]
+def envchange(entry):
+    if "raw" in entry:
+        return tokens.envchange_raw(bytes.fromhex(entry["raw"]))
+    kind = entry["type"]
     if kind == 20:
-        return tokens.envchange_routing(spec["server"], spec["port"], spec.get("protocol", 0))
-    if "new_hex" in spec or kind in (7, 8, 9, 10):
-        return tokens.envchange_bytes(kind, bytes.fromhex(spec.get("new_hex", "")),
-                                      bytes.fromhex(spec.get("old_hex", "")))
-    return tokens.envchange_text(kind, str(spec.get("new", "")), str(spec.get("old", "")))
+        return tokens.envchange_routing(entry["server"], entry["port"], entry.get("protocol", 0))
+    if "new_hex" in entry or kind in (7, 8, 9, 10):
+        return tokens.envchange_bytes(kind, bytes.fromhex(entry.get("new_hex", "")),
+                                      bytes.fromhex(entry.get("old_hex", "")))
+    return tokens.envchange_text(kind, str(entry.get("new", "")), str(entry.get("old", "")))
 
 
-def done_token(kind, spec):
+def done_token(kind, entry):
     build = {"done": tokens.done, "doneproc": tokens.doneproc, "doneinproc": tokens.doneinproc}[kind]
-    args = {"status": spec.get("status", 0), "count": spec.get("count", 0)}
-    if "curcmd" in spec:
-        args["curcmd"] = spec["curcmd"]
+    args = {"status": entry.get("status", 0), "count": entry.get("count", 0)}
+    if "curcmd" in entry:
+        args["curcmd"] = entry["curcmd"]
     return build(**args)
 
 
@@ -126,15 +126,15 @@ class Writer:
         self.pid = 1
 
 
-def result_tokens(spec, is_last):
-    columns = None if spec.get("columns") is None else [Column(c) for c in spec["columns"]]
-    rows = spec.get("rows", [])
+def result_tokens(entry, is_last):
+    columns = None if entry.get("columns") is None else [Column(c) for c in entry["columns"]]
+    rows = entry.get("rows", [])
     out = colmetadata(columns)
-    if "order" in spec:
-        out += tokens.order(spec["order"])
-    out += encode_rows(columns or [], rows, spec.get("row_token", "row"))
-    if spec.get("done", True) is not False:
-        d = spec.get("done") if isinstance(spec.get("done"), dict) else {}
+    if "order" in entry:
+        out += tokens.order(entry["order"])
+    out += encode_rows(columns or [], rows, entry.get("row_token", "row"))
+    if entry.get("done", True) is not False:
+        d = entry.get("done") if isinstance(entry.get("done"), dict) else {}
         status = tokens.done_status(d.get("status", ["COUNT"] if is_last else ["MORE", "COUNT"]))
         out += tokens.done(status, d.get("count", len(rows)), d.get("curcmd", 0xC1))
     return out
@@ -149,47 +149,47 @@ class Responder:
         w = Writer(self.s.t, self.s.scenario.get("drip_bytes", 0))
         for index, item in enumerate(items):
             is_last = index == len(items) - 1
-            (kind, spec), = [(k, v) for k, v in item.items() if k != "comment"]
+            (kind, entry), = [(k, v) for k, v in item.items() if k != "comment"]
             if kind == "result":
-                w.write(result_tokens(spec, is_last))
+                w.write(result_tokens(entry, is_last))
             elif kind in ("error", "info"):
-                w.write(message_token(kind, spec))
+                w.write(message_token(kind, entry))
             elif kind in ("done", "doneproc", "doneinproc"):
-                w.write(done_token(kind, spec))
+                w.write(done_token(kind, entry))
             elif kind == "envchange":
-                w.write(envchange(spec))
+                w.write(envchange(entry))
             elif kind == "returnstatus":
-                w.write(tokens.returnstatus(spec))
+                w.write(tokens.returnstatus(entry))
             elif kind == "order":
-                w.write(tokens.order(spec))
+                w.write(tokens.order(entry))
             elif kind == "raw":
-                w.write(bytes.fromhex(spec))
+                w.write(bytes.fromhex(entry))
             elif kind == "wire":
                 w.flush_partial()
-                self.s.t.send_raw(bytes.fromhex(spec))
+                self.s.t.send_raw(bytes.fromhex(entry))
                 if is_last:
                     return True
             elif kind == "sleep":
                 w.flush_partial()
-                time.sleep(float(spec))
+                time.sleep(float(entry))
             elif kind == "close":
                 w.flush_partial()
                 self.s.log("scenario_close", after="response item %d" % index)
                 return False
             elif kind == "hold_until_attention":
-                return self._hold(w, spec)
+                return self._hold(w, entry)
             elif kind == "bulk":
-                if not bulk.stream(self.s, w, spec["shape"], int(spec["rows"])):
+                if not bulk.stream(self.s, w, entry["shape"], int(entry["rows"])):
                     return True
             else:
                 raise ValueError("unknown response item %r" % kind)
         w.finish()
         return True
 
-    def _hold(self, w, spec):
+    def _hold(self, w, entry):
         """Holds the rest back until ATTENTION, then acknowledges it."""
         w.flush_partial()
-        timeout = float(spec.get("timeout", 30)) if isinstance(spec, dict) else 30.0
+        timeout = float(entry.get("timeout", 30)) if isinstance(entry, dict) else 30.0
         got = self.s.wait_attention(timeout)
         if not got:
             self.s.log("attention_wait_timeout", seconds=timeout)

@@ -150,8 +150,8 @@ class Session:
         out += tokens.info(5703, "Changed language setting to us_english.", state=1)
         out += tokens.loginack()
         out += tokens.envchange_text(4, str(size), str(requested))
-        for spec in cfg.get("extra_envchanges", []):
-            out += envchange(spec)
+        for item in cfg.get("extra_envchanges", []):
+            out += envchange(item)
         route = cfg.get("route")
         if route:
             port = route.get("port") or self.server.listener_port(route["listener"])
