@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cmd/integer_syntax.h"
-#include "cmd/value_quote.h"
+#include "sqlserver/quote.h"
 
 namespace cmd {
 namespace {
@@ -122,7 +122,7 @@ ParsedCommandLine parseCommandLine(std::string_view programPath,
       value = arguments[next++];
     }
     if (std::string reason = storeValue(*option, *value, options); !reason.empty()) {
-      return refuse(programPath, "invalid value " + quoteValue(*value) + " for flag -" +
+      return refuse(programPath, "invalid value " + sqlserver::quoteText(*value) + " for flag -" +
                                      std::string(name) + ": " + reason);
     }
   }

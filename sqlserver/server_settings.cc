@@ -2,8 +2,8 @@
 
 #include <openssl/crypto.h>
 
-#include <cstdio>
 
+#include "sqlserver/quote.h"
 #include "sqlserver/utf8.h"
 
 namespace sqlserver {
@@ -42,40 +42,8 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A double-quoted rendering with backslash escapes, so a port text holding
-// control characters or broken UTF-8 still reads as one line.
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      char32_t codePoint = 0;
-      size_t n = decodeUtf8(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i, codePoint);
-      if (n != 0) {
-        out.append(s.substr(i, n));
-        i += n;
-        continue;
-      }
-    }
-    char escaped[8];
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c >= 0x20 && c < 0x7F) { out += static_cast<char>(c); break; }
-        std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-        out += escaped;
-    }
-    ++i;
-  }
-  return out + "\"";
-}
-
 Failure numberFailure(std::string_view text, const char* reason) {
-  return fail("strconv.ParseUint: parsing " + quoted(text) + ": " + reason);
+  return fail("strconv.ParseUint: parsing " + quoteText(text) + ": " + reason);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
-#include "cmd/value_quote.h"
+#include "sqlserver/quote.h"
 
 #include <cstdint>
 
-#include "cmd/printable.h"
+#include "sqlserver/printable.h"
 #include "sqlserver/utf8.h"
 
-namespace cmd {
+namespace sqlserver {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -48,7 +48,7 @@ void appendEscapedRune(std::string& out, char32_t codePoint, std::string_view by
 
 }  // namespace
 
-std::string quoteValue(std::string_view value) {
+std::string quoteText(std::string_view value) {
   std::string out;
   out.reserve(value.size() + 2);
   out += '"';
@@ -71,4 +71,4 @@ std::string quoteValue(std::string_view value) {
   return out;
 }
 
-}  // namespace cmd
+}  // namespace sqlserver

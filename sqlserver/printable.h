@@ -1,9 +1,9 @@
-// Which code points the option parser shows as they are when it quotes a value.
+// Which code points a quoted text shows as they are.
 #pragma once
 
 #include <cstddef>
 
-namespace cmd {
+namespace sqlserver {
 
 struct CodePointRange {
   char32_t first;
@@ -17,4 +17,4 @@ extern const std::size_t kPrintableRangeCount;
 // Unicode letters, marks, numbers, punctuation and symbols, and the ASCII blank.
 bool isPrintable(char32_t codePoint);
 
-}  // namespace cmd
+}  // namespace sqlserver

@@ -1,12 +1,12 @@
-// How an option value is shown inside an option error message.
+// How a text is shown between quotes inside a one-line message.
 #include <gtest/gtest.h>
 
 #include <string_view>
 #include <vector>
 
-#include "cmd/value_quote.h"
+#include "sqlserver/quote.h"
 
-namespace cmd {
+namespace sqlserver {
 namespace {
 
 struct QuoteCase {
@@ -45,8 +45,8 @@ TEST(ValueQuote, EscapesWhatIsNotPrintableAndKeepsWhatIs) {
       {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},  // above U+10FFFF
       {"\x80\xbf", R"("\x80\xbf")"},
   };
-  for (const QuoteCase& c : cases) EXPECT_EQ(quoteValue(c.value), c.shown) << c.shown;
+  for (const QuoteCase& c : cases) EXPECT_EQ(quoteText(c.value), c.shown) << c.shown;
 }
 
 }  // namespace
-}  // namespace cmd
+}  // namespace sqlserver

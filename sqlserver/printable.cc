@@ -1,8 +1,8 @@
-#include "cmd/printable.h"
+#include "sqlserver/printable.h"
 
 #include <algorithm>
 
-namespace cmd {
+namespace sqlserver {
 
 bool isPrintable(char32_t codePoint) {
   const CodePointRange* end = kPrintableRanges + kPrintableRangeCount;
@@ -13,4 +13,4 @@ bool isPrintable(char32_t codePoint) {
   return range != end && range->first <= codePoint;
 }
 
-}  // namespace cmd
+}  // namespace sqlserver
