@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "sqlserver/little_endian.h"
 #include "sqlserver/utf16.h"
 
 namespace sqlserver {
@@ -13,16 +14,6 @@ namespace {
 constexpr size_t kFixedLength = 94;
 constexpr uint8_t kOptionFlags2Odbc = 0x02;
 constexpr uint8_t kOptionFlags2IntegratedSecurity = 0x80;
-
-void putU16(std::string& out, size_t at, uint32_t v) {
-  out[at] = static_cast<char>(v & 0xFF);
-  out[at + 1] = static_cast<char>((v >> 8) & 0xFF);
-}
-
-void putU32(std::string& out, size_t at, uint32_t v) {
-  putU16(out, at, v & 0xFFFF);
-  putU16(out, at + 2, v >> 16);
-}
 
 // MS-TDS password obfuscation: swap the two halves of each byte, then XOR 0xA5.
 void obfuscate(std::string& utf16) {
@@ -50,8 +41,8 @@ class VariableData {
   void place(size_t slot, std::string_view data, size_t count) {
     const size_t offset = record_.size();
     if (offset > 0xFFFF || count > 0xFFFF) fits_ = false;
-    putU16(record_, slot, static_cast<uint32_t>(offset));
-    putU16(record_, slot + 2, static_cast<uint32_t>(count));
+    storeLittleEndian(record_, slot, static_cast<uint32_t>(offset), 2);
+    storeLittleEndian(record_, slot + 2, static_cast<uint32_t>(count), 2);
     record_.append(data);
   }
 
@@ -63,8 +54,8 @@ class VariableData {
 
 Result<std::string> buildLogin7(const Login7Request& r) {
   std::string record(kFixedLength, '\0');
-  putU32(record, 4, kTdsVersion74);
-  putU32(record, 8, r.packetSize);
+  storeLittleEndian(record, 4, kTdsVersion74, 4);
+  storeLittleEndian(record, 8, r.packetSize, 4);
   // ClientProgVer, ClientPID, ConnectionID, OptionFlags1 stay zero.
   record[25] = static_cast<char>(kOptionFlags2Odbc | (r.integratedSecurity ? kOptionFlags2IntegratedSecurity : 0));
   // TypeFlags, OptionFlags3, ClientTimeZone, ClientLCID stay zero.
@@ -85,7 +76,7 @@ Result<std::string> buildLogin7(const Login7Request& r) {
   data.text(86, "");  // ChangePassword
   // 90..93: cbSSPILong stays zero.
   if (!data.fits() || record.size() > UINT32_MAX) return fail("LOGIN7 record too long");
-  putU32(record, 0, static_cast<uint32_t>(record.size()));
+  storeLittleEndian(record, 0, static_cast<uint32_t>(record.size()), 4);
   return record;
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "sqlserver/little_endian.h"
 #include "sqlserver/utf16.h"
 #include "sqlserver/utf8.h"
 
@@ -49,23 +50,11 @@ uint16_t u16(std::string_view s, size_t at) {
 }
 uint32_t u32(std::string_view s, size_t at) { return u16(s, at) | static_cast<uint32_t>(u16(s, at + 2)) << 16; }
 
-void putU16(std::string& out, uint32_t v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>((v >> 8) & 0xFF);
-}
-void putU32(std::string& out, uint32_t v) {
-  putU16(out, v & 0xFFFF);
-  putU16(out, v >> 16);
-}
-void putU64(std::string& out, uint64_t v) {
-  putU32(out, static_cast<uint32_t>(v));
-  putU32(out, static_cast<uint32_t>(v >> 32));
-}
 // Length, maximum length and offset of one payload field.
 void putField(std::string& out, size_t length, size_t offset) {
-  putU16(out, static_cast<uint32_t>(length));
-  putU16(out, static_cast<uint32_t>(length));
-  putU32(out, static_cast<uint32_t>(offset));
+  appendLittleEndian(out, static_cast<uint32_t>(length), 2);
+  appendLittleEndian(out, static_cast<uint32_t>(length), 2);
+  appendLittleEndian(out, static_cast<uint32_t>(offset), 4);
 }
 
 void utf16(std::string_view utf8, std::string& out) { encodeUtf16le(utf8, out); }
@@ -138,7 +127,7 @@ Result<Responses> ntlmV2(const Challenge& ch, const Credentials& c, const Entrop
 
   std::string blob("\x01\x01", 2);
   blob.append(6, '\0');
-  putU64(blob, e.timestamp);
+  appendLittleEndian(blob, e.timestamp, 8);
   blob += blockText(e.clientChallenge);
   blob.append(4, '\0');
   blob += ch.targetInfo;
@@ -210,8 +199,8 @@ Result<Entropy> freshEntropy() {
 Result<std::string> negotiateMessage(std::string_view domain, std::string_view workstation) {
   if (domain.size() > 0xFFFF || workstation.size() > 0xFFFF) return fail("NTLM: domain or workstation name too long");
   std::string out(kSignature);
-  putU32(out, kTypeNegotiate);
-  putU32(out, kNegotiateFlags);
+  appendLittleEndian(out, kTypeNegotiate, 4);
+  appendLittleEndian(out, kNegotiateFlags, 4);
   putField(out, domain.size(), kNegotiateHeader);
   putField(out, workstation.size(), kNegotiateHeader + domain.size());
   out.append(8, '\0');  // Version
@@ -259,7 +248,7 @@ Result<std::string> authenticateMessage(const Challenge& ch, const Credentials& 
   uint32_t flags = kFlagUnicode | kFlagNtlm | kFlagAlwaysSign;
   if (responseKindFor(ch.flags) != ResponseKind::NtlmV1) flags |= kFlagExtendedSessionSecurity;
   std::string out(kSignature);
-  putU32(out, kTypeAuthenticate);
+  appendLittleEndian(out, kTypeAuthenticate, 4);
   const size_t domainAt = kAuthenticateHeader;
   const size_t userAt = domainAt + domain.size();
   const size_t workstationAt = userAt + user.size();
@@ -271,7 +260,7 @@ Result<std::string> authenticateMessage(const Challenge& ch, const Credentials& 
   putField(out, user.size(), userAt);
   putField(out, workstation.size(), workstationAt);
   putField(out, 0, total);  // no session key: the login signs and seals nothing
-  putU32(out, flags);
+  appendLittleEndian(out, flags, 4);
   out.reserve(total);
   for (std::string_view p : parts) out += p;
   return out;

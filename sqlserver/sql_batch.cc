@@ -1,5 +1,6 @@
 #include "sqlserver/sql_batch.h"
 
+#include "sqlserver/little_endian.h"
 #include "sqlserver/packet_writer.h"
 #include "sqlserver/utf16.h"
 
@@ -12,19 +13,15 @@ constexpr uint16_t kTransactionDescriptorHeader = 0x0002;
 // This client never has a second request in flight on the connection.
 constexpr uint32_t kOutstandingRequests = 1;
 
-void putLe(std::string& out, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
 }  // namespace
 
 Status sendSqlBatch(Connection& conn, std::string_view query, std::string& scratch) {
   scratch.clear();
-  putLe(scratch, kAllHeadersLength, 4);
-  putLe(scratch, kTransactionHeaderLength, 4);
-  putLe(scratch, kTransactionDescriptorHeader, 2);
+  appendLittleEndian(scratch, kAllHeadersLength, 4);
+  appendLittleEndian(scratch, kTransactionHeaderLength, 4);
+  appendLittleEndian(scratch, kTransactionDescriptorHeader, 2);
   scratch.append(reinterpret_cast<const char*>(conn.transactionDescriptor.data()), conn.transactionDescriptor.size());
-  putLe(scratch, kOutstandingRequests, 4);
+  appendLittleEndian(scratch, kOutstandingRequests, 4);
   encodeUtf16le(query, scratch);
 
   PacketWriter out(conn);
