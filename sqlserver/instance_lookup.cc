@@ -1,8 +1,6 @@
 #include "sqlserver/instance_lookup.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "sqlserver/resolve.h"
 #include "sqlserver/server_settings.h"
 #include "sqlserver/tcp_transport.h"
 
@@ -30,20 +29,6 @@ std::vector<std::string_view> splitAtSemicolons(std::string_view s) {
   }
 }
 
-std::string addressText(const addrinfo* ai) {
-  char ip[INET6_ADDRSTRLEN] = {};
-  uint16_t port = 0;
-  if (ai->ai_family == AF_INET6) {
-    const auto* a = reinterpret_cast<const sockaddr_in6*>(ai->ai_addr);
-    inet_ntop(AF_INET6, &a->sin6_addr, ip, sizeof ip);
-    return "[" + std::string(ip) + "]:" + std::to_string(ntohs(a->sin6_port));
-  }
-  const auto* a = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
-  inet_ntop(AF_INET, &a->sin_addr, ip, sizeof ip);
-  port = ntohs(a->sin_port);
-  return std::string(ip) + ":" + std::to_string(port);
-}
-
 // Closes the socket however the exchange ends.
 struct Socket {
   int fd = -1;
@@ -53,33 +38,26 @@ struct Socket {
 };
 
 Result<std::string> exchange(const std::string& host, uint16_t browserPort, Deadline deadline) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(browserPort);
-  if (const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
-    if (rc == EAI_NONAME || rc == EAI_NODATA) return fail("lookup " + host + ": no such host");
-    return fail("lookup " + host + ": " + (rc == EAI_SYSTEM ? socketErrorText(errno) : std::string(gai_strerror(rc))));
-  }
+  auto addresses = resolveHost(host, browserPort);
+  if (!addresses) return addresses.failure();
   Socket sock;
   std::string peer;
   std::string lastError = "dial udp: no address";
-  for (const addrinfo* ai = found; ai && sock.fd < 0; ai = ai->ai_next) {
-    peer = addressText(ai);
-    const int fd = ::socket(ai->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  for (const Address& address : *addresses) {
+    peer = address.text;
+    const int fd = ::socket(address.storage.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
       lastError = "dial udp " + peer + ": " + socketErrorText(errno);
       continue;
     }
-    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
       lastError = "dial udp " + peer + ": " + socketErrorText(errno);
       ::close(fd);
       continue;
     }
     sock.fd = fd;
+    break;
   }
-  freeaddrinfo(found);
   if (sock.fd < 0) return fail(lastError);
 
   const uint8_t request = kClientUnicastEx;
