@@ -70,14 +70,15 @@ void BM_RenderDocument(benchmark::State& state) {
   static long firstPassPeakKiB = 0;  // the benchmark library calls this more than once
   for (auto _ : state) {
     SyntheticResult result;
-    auto rows = render::Rowcast(result);
-    if (!rows) {
-      state.SkipWithError(rows.error().c_str());
+    render::DocumentSink sink([&](std::string_view line) {
+      documentBytes = line.size();
+      benchmark::DoNotOptimize(line.data());
+    });
+    auto rows = render::Rowcast(result, sink);
+    if (!rows || !sink.finish()) {
+      state.SkipWithError("rendering failed");
       return;
     }
-    const std::string_view line = render::documentLine(rows.value());
-    documentBytes = line.size();
-    benchmark::DoNotOptimize(line.data());
     if (firstPassPeakKiB == 0) firstPassPeakKiB = peakResidentKiB();
   }
   state.SetBytesProcessed(static_cast<int64_t>(documentBytes * state.iterations()));

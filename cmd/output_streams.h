@@ -1,17 +1,24 @@
 // Where the run writes: standard output and standard error.
 #pragma once
 
+#include <memory>
 #include <string_view>
+
+#include "render/document_sink.h"
+#include "render/output_file.h"
 
 namespace cmd {
 
-// Each call is one complete write of the text, so a line is never
+// Each write call is one complete write of the text, so a line is never
 // interleaved with anything else.
 class OutputStreams {
  public:
   virtual ~OutputStreams() = default;
   virtual void writeStdout(std::string_view text) = 0;
   virtual void writeStderr(std::string_view text) = 0;
+  // Where the result document goes. This one holds it in memory and hands it
+  // to writeStdout in one piece.
+  virtual std::unique_ptr<render::DocumentSink> openDocument();
 };
 
 // The process's file descriptors 1 and 2.
@@ -19,12 +26,13 @@ class StandardStreams : public OutputStreams {
  public:
   void writeStdout(std::string_view text) override;
   void writeStderr(std::string_view text) override;
+  // Written as it is rendered into a file standard output names, else held
+  // (and moved to a temporary file when large) until it is complete.
+  std::unique_ptr<render::DocumentSink> openDocument() override;
 };
 
-// Writes all of text to fd, retrying short writes and interrupted calls, and
-// waiting for room on a non-blocking descriptor.
 // Returns false when the descriptor refuses; the caller decides whether that
 // matters (the run's exit status does not depend on it).
-bool writeAll(int fd, std::string_view text);
+using render::writeAll;
 
 }  // namespace cmd

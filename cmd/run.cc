@@ -12,6 +12,7 @@ namespace {
 // standard error only, so standard output never carries a partial document.
 int abortRendering(const ClientOperations& client, OutputStreams& streams,
                    RunResources& resources, std::string_view text) {
+  resources.document->discard();
   resources.result->closeResult();
   client.closeDatabase(*resources.handle);
   streams.writeStderr("Rendering rows failed: " + std::string(text) + "\n");
@@ -42,6 +43,8 @@ int reportFailure(OutputStreams& streams, std::string_view prefix, std::string_v
 
 int runSequence(const CommandLineOptions& options, const ClientOperations& client,
                 OutputStreams& streams, RunResources& resources) {
+  // Made first: a file on standard output is given back the length it has now.
+  resources.document = streams.openDocument();
   auto handle = client.openDatabase(buildConnectionSettings(options));
   if (!handle) return reportFailure(streams, "Open connection failed: ", handle.error());
   resources.handle = std::move(handle.value());
@@ -54,15 +57,18 @@ int runSequence(const CommandLineOptions& options, const ClientOperations& clien
     return reportFailure(streams, "Read columns failed: ", names.error());
   }
 
-  auto rows = render::Rowcast(*resources.result);
+  auto rows = render::Rowcast(*resources.result, *resources.document);
   if (!rows) return abortRendering(client, streams, resources, rows.error());
   // A result whose rows were cut off by a failure is not a complete answer;
-  // printing its rows with status 0 would pass it off as one.
+  // printing its rows with status 0 would pass it off as one. The error
+  // object takes the place of whatever of the document was written.
   if (auto rowsError = resources.result->rowsError()) {
+    resources.document->discard();
     return reportFailure(streams, "Read rows failed: ", *rowsError);
   }
-
-  streams.writeStdout(render::documentLine(rows.value()));
+  if (auto delivered = resources.document->finish(); !delivered) {
+    return abortRendering(client, streams, resources, delivered.error());
+  }
   resources.result->closeResult();
   client.closeDatabase(*resources.handle);
   return kExitSuccess;

@@ -31,6 +31,9 @@ ClientOperations sqlServerClient();
 // mean talking to the server again, and a run that is ending on a failure
 // must not wait on that; the end of the process releases everything.
 struct RunResources {
+  // Whatever of the document reached standard output; discard() takes it
+  // back (also from a signal handler).
+  std::unique_ptr<render::DocumentSink> document;
   std::unique_ptr<sqlserver::DatabaseHandle> handle;
   std::unique_ptr<sqlserver::QueryResult> result;
 };

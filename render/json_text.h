@@ -44,4 +44,9 @@ char* writeJsonFloat(char* out, double value);
 // string. Returns nullptr when the year at that offset is outside 0..9999.
 char* writeJsonTime(char* out, const sqlserver::TimeValue& time);
 
+// False for the values that have no JSON form: a single or float that is not
+// a number or is infinite, and a time whose year at its own offset is outside
+// 0..9999. The writers above return nullptr for exactly these.
+bool hasJsonForm(const sqlserver::ColumnValue& value);
+
 }  // namespace render

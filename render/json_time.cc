@@ -1,5 +1,6 @@
 // JSON times: RFC 3339 with nanoseconds, read off the wall clock at the
 // value's own UTC offset.
+#include <cmath>
 #include <cstdlib>
 
 #include "render/json_text.h"
@@ -71,18 +72,40 @@ char* writeOffset(char* out, int32_t offsetSeconds) {
   return writeTwoDigits(out, minutes % 60);
 }
 
-}  // namespace
-
-char* writeJsonTime(char* out, const sqlserver::TimeValue& time) {
+// The wall clock at the value's own offset, as seconds since the epoch and
+// nanoseconds; false when its year is not a four-digit one.
+bool wallClock(const sqlserver::TimeValue& time, int64_t& local, int64_t& nanos) {
   int64_t seconds = time.unixSeconds;
-  int64_t nanos = time.nanoseconds;
+  nanos = time.nanoseconds;
   if (nanos < 0 || nanos >= kNanosPerSecond) {
-    if (__builtin_add_overflow(seconds, floorDiv(nanos, kNanosPerSecond), &seconds)) return nullptr;
+    if (__builtin_add_overflow(seconds, floorDiv(nanos, kNanosPerSecond), &seconds)) return false;
     nanos -= floorDiv(nanos, kNanosPerSecond) * kNanosPerSecond;
   }
-  int64_t local = 0;
-  if (__builtin_add_overflow(seconds, int64_t{time.offsetSeconds}, &local)) return nullptr;
-  if (local < kFirstWritable || local >= kPastLastWritable) return nullptr;
+  if (__builtin_add_overflow(seconds, int64_t{time.offsetSeconds}, &local)) return false;
+  return local >= kFirstWritable && local < kPastLastWritable;
+}
+
+}  // namespace
+
+bool hasJsonForm(const sqlserver::ColumnValue& value) {
+  using sqlserver::ValueKind;
+  switch (value.kind) {
+    case ValueKind::Single:
+      return std::isfinite(value.single);
+    case ValueKind::Float:
+      return std::isfinite(value.floating);
+    case ValueKind::Time: {
+      int64_t local = 0, nanos = 0;
+      return wallClock(value.time, local, nanos);
+    }
+    default:
+      return true;
+  }
+}
+
+char* writeJsonTime(char* out, const sqlserver::TimeValue& time) {
+  int64_t local = 0, nanos = 0;
+  if (!wallClock(time, local, nanos)) return nullptr;
 
   const int64_t days = floorDiv(local, kSecondsPerDay);
   const int64_t secondOfDay = local - days * kSecondsPerDay;

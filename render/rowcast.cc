@@ -79,7 +79,7 @@ char* writeShortString(char* at, std::string_view text) {
   return at;
 }
 
-void writeLongString(DocumentBuffer& out, std::string_view text) {
+void writeLongString(DocumentSink& out, std::string_view text) {
   const char* in = text.data();
   const char* end = in + text.size();
   do {
@@ -94,9 +94,9 @@ void writeLongString(DocumentBuffer& out, std::string_view text) {
 
 // Writes the value at `at`, where the room for a scalar or for the escaped
 // form of a text up to kSlice bytes is reserved. Returns the end of what was
-// written (for a longer text, which writeLongString adds to the buffer
-// itself, the buffer's new end), or nullptr when the value has no JSON form.
-char* writeValue(DocumentBuffer& out, char* at, const ColumnValue& value) {
+// written (for a longer text, which writeLongString adds to the sink itself,
+// the sink's new end). The value has a JSON form (rowWritable).
+char* writeValue(DocumentSink& out, char* at, const ColumnValue& value) {
   switch (value.kind) {
     case ValueKind::Null:
       std::memcpy(at, "null", 4);
@@ -127,14 +127,24 @@ char* writeValue(DocumentBuffer& out, char* at, const ColumnValue& value) {
     case ValueKind::Time:
       return writeJsonTime(at, value.time);
   }
-  return nullptr;
+  return at;
 }
 
-// Returns false when a value cannot be written, which makes the row unwritable.
-bool writeRow(DocumentBuffer& out, const MemberLayout& layout, const std::vector<ColumnValue>& holders) {
+// Floats that are not numbers and times outside four-digit years have no JSON
+// form, and a row holding one is written as the empty text. Checked before
+// any of the row is written, because the text before it may already have
+// left memory.
+bool rowWritable(const MemberLayout& layout, const std::vector<ColumnValue>& holders) {
+  for (const Member& member : layout.members) {
+    if (!hasJsonForm(holders[member.column])) return false;
+  }
+  return true;
+}
+
+void writeRow(DocumentSink& out, const MemberLayout& layout, const std::vector<ColumnValue>& holders) {
   if (layout.members.empty()) {
     out.append("{}");
-    return true;
+    return;
   }
   for (const Member& member : layout.members) {
     const ColumnValue& value = holders[member.column];
@@ -144,44 +154,37 @@ bool writeRow(DocumentBuffer& out, const MemberLayout& layout, const std::vector
                                  : kMaxScalarText;
     char* at = out.reserve(member.prefixLength + kCopyBlock + valueRoom);
     copyInBlocks(at, layout.prefixes.data() + member.prefixOffset, member.prefixLength);
-    char* end = writeValue(out, at + member.prefixLength, value);
-    if (end == nullptr) return false;
-    out.setEnd(end);
+    out.setEnd(writeValue(out, at + member.prefixLength, value));
   }
   out.append("}");
-  return true;
 }
 
 }  // namespace
 
-sqlserver::Result<RowTextList> Rowcast(sqlserver::QueryResult& result) {
+sqlserver::Result<RowTextList> Rowcast(sqlserver::QueryResult& result, DocumentSink& document) {
   auto names = result.columnNames();
   if (!names) return names.failure();
-  // The whole document is held until it is printed, so a large enough result
-  // can exhaust memory; that ends the rendering with a failure, not an abort.
+  // Text that cannot leave memory (no temporary file for a pipe) can exhaust
+  // it; that ends the rendering with a failure, not an abort.
   try {
     const MemberLayout layout = layoutMembers(*names);
     std::vector<ColumnValue> holders(names->size());
 
     RowTextList rows;
+    document.append("[");
     while (result.nextRow()) {
-      if (rows.rowCount > 0) rows.document.append(" , ");
+      if (rows.rowCount > 0) document.append(" , ");
       if (sqlserver::Status taken = result.rowValues(holders); !taken) return taken.failure();
       // A row that cannot be written leaves the empty text; the separators stay.
-      const size_t rowStart = rows.document.size();
-      if (!writeRow(rows.document, layout, holders)) rows.document.truncate(rowStart);
+      if (rowWritable(layout, holders)) writeRow(document, layout, holders);
       ++rows.rowCount;
+      if (document.failure()) return sqlserver::fail(*document.failure());
     }
+    document.append("]\n");
     return rows;
   } catch (const std::bad_alloc&) {
     return sqlserver::fail("out of memory while holding the result document");
   }
-}
-
-std::string_view documentLine(RowTextList& rows) {
-  if (!rows.finished) rows.document.append("]\n");
-  rows.finished = true;
-  return rows.document.view();
 }
 
 }  // namespace render

@@ -2,38 +2,27 @@
 #pragma once
 
 #include <cstddef>
-#include <string_view>
 
-#include "render/document_buffer.h"
+#include "render/document_sink.h"
 #include "sqlserver/client.h"
 #include "sqlserver/result.h"
 
 namespace render {
 
-// The rendered rows in order: one compact JSON object text per row (the empty
-// text for a row that cannot be written) with a "," element between each two.
-// The elements are kept already joined by single blanks inside the result
-// document itself, which is printed straight from here: no pass over the rows
-// and no copy of the text is needed to print it.
+// What Rowcast wrote. The rows themselves, one compact JSON object text per
+// row (the empty text for a row that cannot be written) with a "," element
+// between each two, went to the document sink as the result document, the
+// elements joined by single blanks between "[" and "]" and a line feed.
 struct RowTextList {
-  RowTextList() { document.append("["); }
-
-  DocumentBuffer document;  // "[", the joined elements, and "]\n" once finished
   size_t rowCount = 0;
-  bool finished = false;
 
   size_t elementCount() const { return rowCount == 0 ? 0 : 2 * rowCount - 1; }
-  std::string_view joinedText() const {
-    return document.view().substr(1, document.size() - 1 - (finished ? 2 : 0));
-  }
 };
 
-// Reads every row of the result (without closing it). Fails only when the
-// column names or a row's values cannot be taken, or memory runs out.
-sqlserver::Result<RowTextList> Rowcast(sqlserver::QueryResult& result);
-
-// The result document followed by one line feed, ready for a single write.
-// The text stays in `rows`, which must outlive the view.
-std::string_view documentLine(RowTextList& rows);
+// Reads every row of the result (without closing it) and writes the whole
+// result document line to `document`; finishing or discarding it is the
+// caller's. Fails when the column names or a row's values cannot be taken,
+// when the document cannot be kept, or when memory runs out.
+sqlserver::Result<RowTextList> Rowcast(sqlserver::QueryResult& result, DocumentSink& document);
 
 }  // namespace render

@@ -81,10 +81,18 @@ class ScriptedResult : public sqlserver::QueryResult {
   std::optional<std::string> error_;
 };
 
+// The document as the sink delivers it, held in memory.
+struct HeldDocument {
+  std::string line;
+  DocumentSink sink{[this](std::string_view text) { line = text; }};
+};
+
 std::string render(ScriptedResult& result) {
-  auto rows = Rowcast(result);
+  HeldDocument document;
+  auto rows = Rowcast(result, document.sink);
   if (!rows) return "failed: " + rows.error();
-  return std::string(documentLine(rows.value()));
+  if (auto finished = document.sink.finish(); !finished) return "failed: " + finished.error();
+  return document.line;
 }
 
 std::string render(std::vector<std::string> names, std::vector<std::vector<Fill>> rows) {
@@ -115,16 +123,16 @@ TEST(Rowcast, DocumentJoinsRowTextsAndSeparatorsWithSingleBlanks) {
 
 TEST(Rowcast, ListHoldsRowTextsWithSeparatorElements) {
   ScriptedResult result({"a"}, {{integer(1)}, {floating(kNaN)}, {integer(3)}});
-  auto rows = Rowcast(result);
+  HeldDocument document;
+  auto rows = Rowcast(result, document.sink);
   ASSERT_TRUE(rows.ok());
   EXPECT_EQ(rows->rowCount, 3u);
   EXPECT_EQ(rows->elementCount(), 5u);
-  EXPECT_EQ(rows->joinedText(), "{\"a\":1} ,  , {\"a\":3}");
   EXPECT_FALSE(result.closed);  // closing is the caller's
-  // The document closes once; asking again gives the same line.
-  EXPECT_EQ(documentLine(*rows), "[{\"a\":1} ,  , {\"a\":3}]\n");
-  EXPECT_EQ(documentLine(*rows), "[{\"a\":1} ,  , {\"a\":3}]\n");
-  EXPECT_EQ(rows->joinedText(), "{\"a\":1} ,  , {\"a\":3}");
+  // Nothing is delivered before the caller finishes the document.
+  EXPECT_EQ(document.line, "");
+  ASSERT_TRUE(document.sink.finish().ok());
+  EXPECT_EQ(document.line, "[{\"a\":1} ,  , {\"a\":3}]\n");
 }
 
 TEST(Rowcast, MembersAreOrderedByUnsignedBytesOfTheirNames) {
@@ -209,7 +217,8 @@ TEST(Rowcast, FailuresToTakeNamesOrValuesAreReturned) {
 
 TEST(Rowcast, HandsOneHolderPerColumn) {
   ScriptedResult result({"a", "a", "b"}, {{integer(1), integer(2), integer(3)}});
-  ASSERT_TRUE(Rowcast(result).ok());
+  HeldDocument document;
+  ASSERT_TRUE(Rowcast(result, document.sink).ok());
   EXPECT_EQ(result.holderCount, 3u);
 }
 
@@ -278,7 +287,8 @@ TEST(RowcastDeathTest, RunningOutOfMemoryIsAFailureNotAnAbort) {
         limit.rlim_cur = rlim_t{1} << 30;
         if (setrlimit(RLIMIT_AS, &limit) != 0) std::exit(3);
         EndlessResult result;
-        auto rows = Rowcast(result);
+        HeldDocument document;
+        auto rows = Rowcast(result, document.sink);
         std::exit(!rows && rows.error() == "out of memory while holding the result document" ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

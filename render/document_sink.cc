@@ -1,0 +1,101 @@
+#include "render/document_sink.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <span>
+#include <utility>
+
+#include "render/output_file.h"
+
+namespace render {
+
+DocumentSink::DocumentSink(int fd, SinkLimits limits) : fd_(fd), limits_(limits) {
+  if (const auto length = restorableLength(fd)) {
+    mode_ = Mode::Stream;
+    startLength_ = *length;
+    moveOutAt_ = limits_.streamBuffer;
+  } else {
+    mode_ = Mode::Hold;
+    moveOutAt_ = limits_.holdInMemory;
+  }
+}
+
+DocumentSink::DocumentSink(std::function<void(std::string_view)> deliver)
+    : mode_(Mode::Deliver), deliver_(std::move(deliver)) {}
+
+DocumentSink::~DocumentSink() {
+  if (spillFd_ >= 0) ::close(spillFd_);
+}
+
+void DocumentSink::fail(const char* what) {
+  failure_ = std::string(what) + ": " + std::strerror(errno);
+  discard();
+}
+
+// Empties the buffer into the file or the temporary file. A sink that has
+// failed drops the text instead: it will not be delivered anyway.
+void DocumentSink::moveOut() {
+  if (failure_ || done_) {
+    buffer_.truncate(0);
+    return;
+  }
+  if (mode_ == Mode::Stream) {
+    if (!writeAll(fd_, buffer_.view())) return fail("writing the result document failed");
+  } else {
+    if (!writeAll(spillFd_, buffer_.view())) return fail("holding the result document in a temporary file failed");
+    spilledBytes_ += static_cast<off_t>(buffer_.size());
+  }
+  buffer_.truncate(0);
+}
+
+void DocumentSink::makeRoom(size_t) {
+  if (mode_ == Mode::Hold && !spillTried_) {
+    spillTried_ = true;
+    spillFd_ = openUnlinkedTempFile();
+    // Without a temporary file the text stays in memory, as much as there is.
+    if (spillFd_ < 0) {
+      moveOutAt_ = kNever;
+      return;
+    }
+  }
+  moveOut();
+}
+
+sqlserver::Status DocumentSink::finish() {
+  if (!failure_ && !done_) {
+    switch (mode_) {
+      case Mode::Deliver:
+        deliver_(buffer_.view());
+        break;
+      case Mode::Stream:
+        moveOut();
+        break;
+      case Mode::Hold:
+        if (spillFd_ < 0) {
+          // All in memory: one write, as the text of a small document always was.
+          writeAll(fd_, buffer_.view());
+        } else {
+          moveOut();
+          // The buffer serves as scratch space should the kernel not copy.
+          if (!failure_) copyFileTo(spillFd_, spilledBytes_, fd_, {buffer_.reserve(1 << 20), 1 << 20});
+        }
+        break;
+    }
+  }
+  if (failure_) return sqlserver::fail(*failure_);
+  done_ = true;
+  return sqlserver::Status::success();
+}
+
+void DocumentSink::discard() {
+  if (done_) return;
+  done_ = true;
+  if (mode_ == Mode::Stream) restoreLength(fd_, startLength_);
+  // Held text simply goes: the buffer is reused and the temporary file
+  // vanishes with its descriptor.
+  buffer_.truncate(0);
+}
+
+}  // namespace render

@@ -1,0 +1,119 @@
+// The result document on its way to standard output, in bounded memory, whole
+// or not at all.
+//
+// The renderer writes the document here as it goes; the reader of the output
+// must still see either the whole document or, after a failure, none of it
+// (the run then writes its error object in its place). How that is kept
+// depends on where the output goes:
+//
+//  - a regular file that can be cut back (`> out.json`, `>> log.json`): the
+//    text is written as it is rendered, through a fixed buffer, in large
+//    writes. discard() cuts the file back to the length it had when the sink
+//    was made and leaves the offset there;
+//  - anything else (a pipe, a terminal, a socket): the text is held, in
+//    memory up to a bound and beyond it in an unlinked temporary file, and
+//    copied out by finish(). Should no temporary file be possible, memory
+//    keeps growing instead.
+//
+// Memory is therefore the buffer (a few MiB, or the hold bound) plus what one
+// value needs while it is escaped, whatever the size of the document.
+//
+//   DocumentSink sink(STDOUT_FILENO);
+//   char* at = sink.reserve(64);   // room for 64 bytes
+//   sink.setEnd(writeSomething(at));
+//   if (complete) sink.finish(); else sink.discard();
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "render/document_buffer.h"
+#include "sqlserver/result.h"
+
+namespace render {
+
+struct SinkLimits {
+  // Buffer between the renderer and a file it writes to as it goes: large
+  // writes, but little memory.
+  size_t streamBuffer = size_t{4} << 20;
+  // What is held in memory before the text moves to a temporary file.
+  size_t holdInMemory = size_t{16} << 20;
+};
+
+class DocumentSink {
+ public:
+  // The document for the descriptor fd (which the sink neither owns nor closes).
+  explicit DocumentSink(int fd, SinkLimits limits = {});
+  // Held in memory whole and handed to `deliver` in one piece by finish().
+  explicit DocumentSink(std::function<void(std::string_view)> deliver);
+  ~DocumentSink();
+  DocumentSink(const DocumentSink&) = delete;
+  DocumentSink& operator=(const DocumentSink&) = delete;
+
+  // Room for `bytes` more bytes of text; what is before it may move out of
+  // memory first. Throws std::bad_alloc only when text must stay in memory
+  // and there is none left.
+  char* reserve(size_t bytes) {
+    if (buffer_.size() + bytes > moveOutAt_) makeRoom(bytes);
+    return buffer_.reserve(bytes);
+  }
+  // Ends the text at `end`, a position inside the room last reserved.
+  void setEnd(const char* end) { buffer_.setEnd(end); }
+  void append(std::string_view text) {
+    char* at = reserve(text.size());
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    setEnd(at + text.size());
+  }
+
+  // Why the text could not be kept (a write to the file or to the temporary
+  // file failed); from then on the text is dropped and finish() fails.
+  const std::optional<std::string>& failure() const { return failure_; }
+
+  // Delivers the rest of the document. Fails, with the output as discard()
+  // leaves it, when the text could not be kept. A failed copy to a pipe or
+  // terminal is not reported: the reader's side decides what it takes.
+  sqlserver::Status finish();
+
+  // Makes the output as it was before the sink was made: cuts a file written
+  // as it went back to its old length and drops what is held. Calls only
+  // async-signal-safe functions, so a signal handler may use it; may be
+  // called more than once.
+  void discard();
+
+  // True when the text goes straight to its file as it is written.
+  bool streaming() const { return mode_ == Mode::Stream; }
+  // True once held text has moved to a temporary file.
+  bool spilled() const { return spillFd_ >= 0; }
+
+ private:
+  enum class Mode { Stream, Hold, Deliver };
+
+  void makeRoom(size_t bytes);
+  void moveOut();
+  void fail(const char* what);
+
+  Mode mode_;
+  int fd_ = -1;
+  off_t startLength_ = 0;
+  SinkLimits limits_;
+  std::function<void(std::string_view)> deliver_;
+  DocumentBuffer buffer_;
+  // Buffer size past which the text moves out; "never" is far enough below
+  // SIZE_MAX that adding a reservation cannot wrap.
+  static constexpr size_t kNever = SIZE_MAX / 4;
+  size_t moveOutAt_ = kNever;
+  int spillFd_ = -1;
+  off_t spilledBytes_ = 0;
+  bool spillTried_ = false;
+  bool done_ = false;
+  std::optional<std::string> failure_;
+};
+
+}  // namespace render
