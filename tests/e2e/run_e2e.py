@@ -144,6 +144,31 @@ def check_log_settled(case, server):
             time.sleep(0.05)
 
 
+# How a shell would open standard output for `>`, `>>` and `1<>`.
+FILE_MODES = {"write": os.O_WRONLY | os.O_CREAT | os.O_TRUNC,
+              "append": os.O_WRONLY | os.O_CREAT | os.O_APPEND,
+              "readwrite": os.O_RDWR | os.O_CREAT}
+
+
+def run_program(argv, tdsjson, timeout, stdout_file, workdir):
+    """Runs tdsjson with its stdout on a pipe, or on a file holding
+    stdout_file["before"] opened in stdout_file["mode"]; what the process
+    leaves on stdout (the whole file) comes back as proc.stdout."""
+    if stdout_file is None:
+        return subprocess.run(argv, capture_output=True, timeout=timeout, executable=tdsjson)
+    path = os.path.join(workdir, "stdout")
+    with open(path, "wb") as f:
+        f.write(stdout_file.get("before", "").encode("utf-8"))
+    fd = os.open(path, FILE_MODES[stdout_file["mode"]])
+    try:
+        proc = subprocess.run(argv, stdout=fd, stderr=subprocess.PIPE, timeout=timeout, executable=tdsjson)
+    finally:
+        os.close(fd)
+    with open(path, "rb") as f:
+        proc.stdout = f.read()
+    return proc
+
+
 def run_case(case, tdsjson, verbose):
     with tempfile.TemporaryDirectory(prefix="e2e-") as workdir:
         server = None
@@ -165,8 +190,7 @@ def run_case(case, tdsjson, verbose):
             timeout = case.get("timeout", 60)
             started = time.monotonic()
             try:
-                proc = subprocess.run([program] + args, capture_output=True, timeout=timeout,
-                                      executable=tdsjson)
+                proc = run_program([program] + args, tdsjson, timeout, case.get("stdout_file"), workdir)
             except subprocess.TimeoutExpired:
                 raise Failure("tdsjson did not finish within %d s" % timeout)
             elapsed = time.monotonic() - started
@@ -178,6 +202,11 @@ def run_case(case, tdsjson, verbose):
                 problems.append("stdout\n  want %r\n  got  %r" % (want_out.encode("utf-8"), proc.stdout))
             if "stdout_regex" in case and not re.fullmatch(substitute(case["stdout_regex"], env).encode(), proc.stdout, re.S):
                 problems.append("stdout %r does not match %r" % (proc.stdout, case["stdout_regex"]))
+            if "stdout_count" in case:
+                want = case["stdout_count"]
+                got = proc.stdout.count(want["text"].encode("utf-8"))
+                if got != want["count"]:
+                    problems.append("stdout holds %r %d times, want %d" % (want["text"], got, want["count"]))
             if proc.returncode != case.get("exit", 0):
                 problems.append("exit status %d, want %d" % (proc.returncode, case.get("exit", 0)))
             want_err = substitute(case.get("stderr"), env)

@@ -61,9 +61,11 @@ def encoded(shape):
     return _cache[shape]
 
 
-def stream(session, writer, shape, count):
-    """Writes COLMETADATA, count rows and DONE. Stops early on ATTENTION and
-    acknowledges it; returns False when the connection went away."""
+def stream(session, writer, shape, count, done=True):
+    """Writes COLMETADATA, count rows and DONE (unless done is False, so that
+    an error or a dropped connection can follow the rows). Stops early on
+    ATTENTION and acknowledges it; returns False when the connection went
+    away."""
     if shape not in SHAPES:
         raise ValueError("unknown bulk shape %r (have %s)" % (shape, ", ".join(SHAPES)))
     meta, run, columns = encoded(shape)
@@ -83,5 +85,6 @@ def stream(session, writer, shape, count):
             writer.write(tokens.done(tokens.DONE_ATTN, 0))
             writer.finish()
             return False
-    writer.write(tokens.done(tokens.DONE_COUNT, count))
+    if done:
+        writer.write(tokens.done(tokens.DONE_COUNT, count))
     return True

@@ -179,7 +179,7 @@ class Responder:
             elif kind == "hold_until_attention":
                 return self._hold(w, entry)
             elif kind == "bulk":
-                if not bulk.stream(self.s, w, entry["shape"], int(entry["rows"])):
+                if not bulk.stream(self.s, w, entry["shape"], int(entry["rows"]), entry.get("done", True)):
                     return True
             else:
                 raise ValueError("unknown response item %r" % kind)
