@@ -8,14 +8,19 @@ BUILD ?= build
 PACKAGES := g++ cmake ninja-build make libssl-dev openssl libgtest-dev libgmock-dev \
             libbenchmark-dev time python3 python3-cryptography freetds-bin python3-tds
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+# Node's tedious, a third independent peer for check_peers (and the
+# benchmarks), installed into the build tree, never globally.
+TEDIOUS_VERSION := 18.6.2
 
-.PHONY: all deps build test demo bench clean
+.PHONY: all deps build test demo bench clean node-peers
+.PHONY: bench-large
 all: build
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
 	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
 	done; \
+	command -v npm >/dev/null 2>&1 || missing="$$missing nodejs npm"; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
 	  $(SUDO) apt-get update -q && \
@@ -26,11 +31,23 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD)
 
+node-peers: deps
+	npm install --no-audit --no-fund --prefix $(BUILD)/node tedious@$(TEDIOUS_VERSION)
+
 test: build
 	cd $(BUILD) && ctest --output-on-failure --timeout 600
 
 demo: build
 	@./testserver/run_demo ./$(BUILD)/cmd/tdsjson
+
+# Not part of test: whole-process timings against the test server's bulk mode
+# next to the wire limit, the write floor, FreeTDS, tedious and pytds
+# (bench/README.md). bench-large adds 10,000,000 rows to a file and a pipe.
+bench: build node-peers
+	/usr/bin/python3 bench/run_bench.py --build $(BUILD)
+
+bench-large: build
+	/usr/bin/python3 bench/run_bench.py --build $(BUILD) --large --runs 3
 
 clean:
 	rm -rf $(BUILD)

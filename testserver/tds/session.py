@@ -11,6 +11,9 @@ from .packets import (ATTENTION, LOGIN7, PRELOGIN, REPLY, SQLBATCH, SSPI,
 from .response import Responder
 
 BULK_QUERY = re.compile(r"^\s*BULK\s+(\w+)\s+(\d+)\s*$", re.IGNORECASE)
+# freebcp asks for a query's columns first, wrapped in SET FMTONLY ON ... OFF.
+BULK_COLUMNS_QUERY = re.compile(r"^\s*SET\s+FMTONLY\s+ON\s+BULK\s+(\w+)\s+\d+\s+SET\s+FMTONLY\s+OFF\s*$",
+                                re.IGNORECASE)
 
 
 class Session:
@@ -220,6 +223,9 @@ class Session:
         m = BULK_QUERY.match(text)
         if m:
             return [{"bulk": {"shape": m.group(1).lower(), "rows": int(m.group(2))}}]
+        m = BULK_COLUMNS_QUERY.match(text)
+        if m:
+            return [{"bulk": {"shape": m.group(1).lower(), "rows": 0}}]
         for entry in self.scenario.get("queries", []):
             # Interactive peers (tsql) end the batch with a line feed.
             if "text" in entry and entry["text"].strip() == text.strip():

@@ -1,0 +1,302 @@
+#!/usr/bin/python3
+"""Whole-process benchmark of tdsjson against the test server's bulk mode on
+loopback, side by side with the wire limit, the write floor and other TDS
+clients.
+
+    /usr/bin/python3 bench/run_bench.py --build build [--runs 5] [--large]
+
+Every workload runs its programs interleaved (A B C A B C ...), `--runs`
+times each, and reports per program the median whole-process wall time, the
+min-max and the median peak RSS (the child's ru_maxrss, what
+`/usr/bin/time -f %M` prints). Every run's output is checked (row count or
+reply size) so that nothing is timed doing nothing; a program that fails a
+check is reported as failed, not timed.
+
+Programs: tdsjson; wire_client (reads and discards the reply: the wire
+limit); dd (bs=1M copy of tdsjson's output to the same file system: the write
+floor); FreeTDS freebcp -c and bsqldb (on the shapes it can print); Node
+tedious and pytds writing a JSON array. `--large` runs 10,000,000 mixed rows
+to a file and through `| cat > file`, tdsjson only, next to 1,000,000.
+"""
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+PYTHON = "/usr/bin/python3"
+
+SELECT_ONE = "SELECT 1 AS a"
+
+
+def scenario(encryption):
+    """The bulk queries need no entry; freebcp and bsqldb also send SET
+    options and ask for the columns of SELECT 1 first."""
+    one = {"columns": [{"name": "a", "type": "int"}]}
+    return {"prelogin": {"encryption": encryption}, "login": {"action": "accept"},
+            "queries": [{"text": SELECT_ONE, "response": [{"result": dict(one, rows=[[1]])}]},
+                        {"text": "SET FMTONLY ON %s SET FMTONLY OFF" % SELECT_ONE,
+                         "response": [{"result": dict(one, rows=[])}]},
+                        {"regex": r"^\s*(?i:set) ", "response": [{"done": {"status": []}}]}]}
+
+
+class Server:
+    def __init__(self, encryption, workdir):
+        path = os.path.join(workdir, "scenario-%s.json" % encryption)
+        with open(path, "w") as f:
+            json.dump(scenario(encryption), f)
+        self.proc = subprocess.Popen([PYTHON, os.path.join(ROOT, "testserver", "tdsserver.py"),
+                                      "--scenario", path, "--port", "0", "--log", os.devnull],
+                                     stdout=subprocess.PIPE, text=True)
+        self.port = int(self.proc.stdout.readline())
+        conf = os.path.join(workdir, "freetds-%s.conf" % encryption)
+        with open(conf, "w") as f:
+            f.write("[global]\n\ttds version = 7.4\n[bench]\n\thost = 127.0.0.1\n\tport = %d\n"
+                    "\ttds version = 7.4\n\tencryption = request\n" % self.port)
+        self.freetds_env = dict(os.environ, FREETDSCONF=conf, HOME=workdir, LC_ALL="C.UTF-8")
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+def count_in_file(path, text):
+    """Occurrences of text in a file of any size, read in pieces."""
+    needle, total, tail = text.encode(), 0, b""
+    with open(path, "rb") as f:
+        while True:
+            piece = f.read(16 << 20)
+            if not piece:
+                return total
+            block = tail + piece
+            total += block.count(needle)
+            # Keep what could start a match that the next piece completes.
+            keep = len(needle) - 1
+            tail = block[-keep:] if keep else b""
+            total -= tail.count(needle)
+
+
+def file_lines(path):
+    return count_in_file(path, "\n")
+
+
+class Run:
+    """One program's runs within one workload."""
+
+    def __init__(self, name):
+        self.name, self.seconds, self.rss_kib, self.failure = name, [], [], None
+
+
+def timed(argv, stdout_path=None, env=None, pipe_to_cat=False):
+    """Runs argv under /usr/bin/time; returns (seconds, peak RSS KiB of argv's
+    process, exit status, stderr). The wall time covers the whole pipeline."""
+    if stdout_path and os.path.exists(stdout_path):
+        os.unlink(stdout_path)  # the previous run's output goes before the clock starts
+    rss_file = tempfile.NamedTemporaryFile(prefix="rss-", delete=False)
+    rss_file.close()
+    argv = ["/usr/bin/time", "-q", "-f", "%M", "-o", rss_file.name] + argv
+    out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
+    err = tempfile.TemporaryFile()
+    try:
+        start = time.monotonic()
+        if pipe_to_cat:
+            proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=err, env=env)
+            cat = subprocess.Popen(["cat"], stdin=proc.stdout, stdout=out)
+            proc.stdout.close()
+            proc.wait()
+            cat.wait()
+        else:
+            proc = subprocess.Popen(argv, stdout=out, stderr=err, env=env)
+            proc.wait()
+        seconds = time.monotonic() - start
+    finally:
+        if stdout_path:
+            out.close()
+    with open(rss_file.name) as f:
+        lines = f.read().split()
+    os.unlink(rss_file.name)
+    rss = int(lines[-1]) if lines and lines[-1].isdigit() else 0
+    err.seek(0)
+    return seconds, rss, proc.returncode, err.read().decode(errors="replace")
+
+
+class Bench:
+    def __init__(self, build, workdir, runs, baseline=None):
+        self.baseline = baseline
+        self.tdsjson = os.path.join(build, "cmd", "tdsjson")
+        self.wire = os.path.join(build, "bench", "wire_client")
+        self.tedious = os.path.join(build, "node", "node_modules", "tedious")
+        self.workdir, self.runs = workdir, runs
+        self.servers = {}
+
+    def server(self, encryption):
+        if encryption not in self.servers:
+            self.servers[encryption] = Server(encryption, self.workdir)
+        return self.servers[encryption]
+
+    def out(self, name):
+        return os.path.join(self.workdir, name + ".out")
+
+    # Each program: (argv, stdout file, env, check(stdout path, stderr) -> failure text or None)
+    def programs(self, query, rows, encryption, shapes_ok_for_bsqldb):
+        srv = self.server(encryption)
+        port = str(srv.port)
+        login = ["127.0.0.1", port, "sa", "x", query]
+        id_key = '"id":' if query != SELECT_ONE else '"a":'
+
+        def rows_in(text_count):
+            return None if text_count == rows else "%d rows, want %d" % (text_count, rows)
+
+        progs = {
+            "tdsjson": ([self.tdsjson, "-host", "127.0.0.1", "-port", port, "-user", "sa", "-password", "x",
+                         "-query", query], self.out("tdsjson"), None,
+                        lambda path, err, code: rows_in(count_in_file(path, id_key)) if code == 0 else "exit %d" % code),
+            "wire limit": ([self.wire] + login, None, None,
+                           lambda path, err, code: None if code == 0 and "reply bytes" in err else err[-200:]),
+        }
+        if self.baseline:
+            progs["tdsjson (baseline)"] = ([self.baseline] + progs["tdsjson"][0][1:], self.out("baseline"), None,
+                                           progs["tdsjson"][3])
+        if query != SELECT_ONE:
+            progs["write floor (dd)"] = (["dd", "if=" + self.out("tdsjson"), "of=" + self.out("dd"), "bs=1M",
+                                          "status=none"], None, None,
+                                         lambda path, err, code: None if os.path.getsize(self.out("dd")) ==
+                                         os.path.getsize(self.out("tdsjson")) else "size differs")
+        progs["freebcp -c"] = (["freebcp", query, "queryout", self.out("freebcp"), "-c", "-S", "bench",
+                                "-U", "sa", "-P", "x"], None, srv.freetds_env,
+                               lambda path, err, code: rows_in(file_lines(self.out("freebcp"))))
+        if shapes_ok_for_bsqldb:
+            qfile = os.path.join(self.workdir, "bsqldb.sql")
+            with open(qfile, "w") as f:
+                f.write(query + "\n")
+            progs["bsqldb"] = (["bsqldb", "-S", "bench", "-U", "sa", "-P", "x", "-i", qfile],
+                               self.out("bsqldb"), srv.freetds_env,
+                               lambda path, err, code: None if count_in_file(path, "\n") >= rows and
+                               "%d rows affected" % rows in err else "no '%d rows affected'" % rows)
+        tedious_env = dict(os.environ, TEDIOUS_PATH=self.tedious)
+        progs["tedious (Node)"] = (["node", os.path.join(HERE, "tedious_json.js")] + login, self.out("tedious"),
+                                   tedious_env, lambda path, err, code: None if err.strip() == "%d rows" % rows
+                                   else err[-200:])
+        if encryption != "NOT_SUP":
+            return progs  # pytds as packaged here cannot make the TLS login
+        progs["pytds"] = ([PYTHON, os.path.join(HERE, "pytds_json.py")] + login, self.out("pytds"), None,
+                          lambda path, err, code: None if err.strip() == "%d rows" % rows else err[-200:])
+        return progs
+
+    def workload(self, title, progs):
+        print("## %s" % title, flush=True)
+        results = {name: Run(name) for name in progs}
+        order = list(progs)
+        for i in range(self.runs):
+            for name in order:
+                result = results[name]
+                if result.failure:
+                    continue
+                argv, stdout_path, env, check = progs[name]
+                pipe = name.endswith("| cat")
+                seconds, rss, code, err = timed(argv, stdout_path, env, pipe_to_cat=pipe)
+                failure = check(stdout_path, err, code)
+                if failure:
+                    result.failure = failure
+                    print("  %s failed: %s" % (name, failure), flush=True)
+                    continue
+                result.seconds.append(seconds)
+                result.rss_kib.append(rss)
+        return [results[name] for name in order]
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def table(title, results, notes):
+    lines = ["### " + title, "", "| program | median s | min-max s | peak RSS MiB |", "|---|---|---|---|"]
+    for r in results:
+        if r.failure or not r.seconds:
+            lines.append("| %s | failed: %s | | |" % (r.name, (r.failure or "no run").replace("|", "/")[:80]))
+            continue
+        lines.append("| %s | %.3f | %.3f-%.3f | %.1f |" % (r.name, median(r.seconds), min(r.seconds), max(r.seconds),
+                                                            median(r.rss_kib) / 1024))
+    lines += [""] + notes + [""]
+    return "\n".join(lines)
+
+
+def ratios(results):
+    by = {r.name: r for r in results if r.seconds and not r.failure}
+    notes = []
+    if "tdsjson" in by and "wire limit" in by:
+        tool, wire = median(by["tdsjson"].seconds), median(by["wire limit"].seconds)
+        if "write floor (dd)" in by:
+            floor = wire + median(by["write floor (dd)"].seconds)
+            notes.append("- floor (wire limit + dd) %.3f s; tdsjson / floor = %.2fx" % (floor, tool / floor))
+        else:
+            notes.append("- tdsjson / wire limit = %.2fx" % (tool / wire))
+        for peer in ("tdsjson (baseline)", "freebcp -c", "bsqldb", "tedious (Node)", "pytds"):
+            if peer in by:
+                notes.append("- %s / tdsjson = %.2fx" % (peer, median(by[peer].seconds) / tool))
+    return notes
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--large", action="store_true", help="10,000,000 rows to a file and a pipe")
+    parser.add_argument("--only", help="run the workloads whose title contains this text")
+    parser.add_argument("--baseline", help="another tdsjson binary to run beside the built one")
+    parser.add_argument("--json", help="also write the raw timings here")
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    for tool in ("freebcp", "bsqldb", "node", "dd", "cat"):
+        if shutil.which(tool) is None:
+            sys.exit("run_bench: %s is missing (make deps node-peers)" % tool)
+    # Outputs go to the build tree's file system, where dd writes too.
+    workdir = tempfile.mkdtemp(prefix="bench-", dir=build)
+    bench = Bench(build, workdir, args.runs, args.baseline and os.path.abspath(args.baseline))
+    report, raw = [], {}
+    try:
+        if args.large:
+            workloads = []
+            for rows in (1000000, 10000000):
+                progs = bench.programs("BULK mixed %d" % rows, rows, "NOT_SUP", False)
+                keep = ("tdsjson", "tdsjson (baseline)", "wire limit", "write floor (dd)")
+                workloads.append(("%d mixed rows to a file" % rows, {k: progs[k] for k in keep if k in progs}))
+                workloads.append(("%d mixed rows to a pipe (| cat > file)" % rows,
+                                  {"tdsjson | cat": progs["tdsjson"]}))
+        else:
+            workloads = [
+                ("100,000 mixed rows", bench.programs("BULK mixed 100000", 100000, "NOT_SUP", False)),
+                ("1,000,000 mixed rows", bench.programs("BULK mixed 1000000", 1000000, "NOT_SUP", False)),
+                ("10,000 wide_text rows (nvarchar(max))", bench.programs("BULK wide_text 10000", 10000, "NOT_SUP", True)),
+                ("login + SELECT 1, encryption NOT_SUP", bench.programs(SELECT_ONE, 1, "NOT_SUP", True)),
+                ("login + SELECT 1, encryption OFF (TLS login)", bench.programs(SELECT_ONE, 1, "OFF", True)),
+            ]
+        for title, progs in workloads:
+            if args.only and args.only not in title:
+                continue
+            results = bench.workload(title, progs)
+            text = table(title, results, ratios(results))
+            print(text, flush=True)
+            report.append(text)
+            raw[title] = {r.name: {"seconds": r.seconds, "rss_kib": r.rss_kib, "failure": r.failure}
+                          for r in results}
+    finally:
+        for srv in bench.servers.values():
+            srv.stop()
+        shutil.rmtree(workdir, ignore_errors=True)
+    print("\n# Summary (%s, %d runs each, %s)\n" % (time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), args.runs,
+                                                     os.uname().nodename))
+    print("\n".join(report))
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(raw, f, indent=1)
+
+
+if __name__ == "__main__":
+    main()
