@@ -90,17 +90,18 @@ class Run:
     """One program's runs within one workload."""
 
     def __init__(self, name):
-        self.name, self.seconds, self.rss_kib, self.failure = name, [], [], None
+        self.name, self.seconds, self.rss_kib, self.cpu, self.failure = name, [], [], [], None
 
 
 def timed(argv, stdout_path=None, env=None, pipe_to_cat=False):
-    """Runs argv under /usr/bin/time; returns (seconds, peak RSS KiB of argv's
-    process, exit status, stderr). The wall time covers the whole pipeline."""
+    """Runs argv under /usr/bin/time; returns (seconds, peak RSS KiB and CPU
+    seconds of argv's process, exit status, stderr). The wall time covers the
+    whole pipeline."""
     if stdout_path and os.path.exists(stdout_path):
         os.unlink(stdout_path)  # the previous run's output goes before the clock starts
     rss_file = tempfile.NamedTemporaryFile(prefix="rss-", delete=False)
     rss_file.close()
-    argv = ["/usr/bin/time", "-q", "-f", "%M", "-o", rss_file.name] + argv
+    argv = ["/usr/bin/time", "-q", "-f", "%M %U %S", "-o", rss_file.name] + argv
     out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
     err = tempfile.TemporaryFile()
     try:
@@ -121,9 +122,9 @@ def timed(argv, stdout_path=None, env=None, pipe_to_cat=False):
     with open(rss_file.name) as f:
         lines = f.read().split()
     os.unlink(rss_file.name)
-    rss = int(lines[-1]) if lines and lines[-1].isdigit() else 0
+    rss, cpu = (int(lines[-3]), float(lines[-2]) + float(lines[-1])) if len(lines) >= 3 else (0, 0.0)
     err.seek(0)
-    return seconds, rss, proc.returncode, err.read().decode(errors="replace")
+    return seconds, rss, cpu, proc.returncode, err.read().decode(errors="replace")
 
 
 class Bench:
@@ -200,7 +201,7 @@ class Bench:
                     continue
                 argv, stdout_path, env, check = progs[name]
                 pipe = name.endswith("| cat")
-                seconds, rss, code, err = timed(argv, stdout_path, env, pipe_to_cat=pipe)
+                seconds, rss, cpu, code, err = timed(argv, stdout_path, env, pipe_to_cat=pipe)
                 failure = check(stdout_path, err, code)
                 if failure:
                     result.failure = failure
@@ -208,6 +209,7 @@ class Bench:
                     continue
                 result.seconds.append(seconds)
                 result.rss_kib.append(rss)
+                result.cpu.append(cpu)
         return [results[name] for name in order]
 
 
@@ -216,13 +218,14 @@ def median(values):
 
 
 def table(title, results, notes):
-    lines = ["### " + title, "", "| program | median s | min-max s | peak RSS MiB |", "|---|---|---|---|"]
+    lines = ["### " + title, "", "| program | median s | min-max s | CPU s (user+sys) | peak RSS MiB |",
+             "|---|---|---|---|---|"]
     for r in results:
         if r.failure or not r.seconds:
-            lines.append("| %s | failed: %s | | |" % (r.name, (r.failure or "no run").replace("|", "/")[:80]))
+            lines.append("| %s | failed: %s | | | |" % (r.name, (r.failure or "no run").replace("|", "/")[:80]))
             continue
-        lines.append("| %s | %.3f | %.3f-%.3f | %.1f |" % (r.name, median(r.seconds), min(r.seconds), max(r.seconds),
-                                                            median(r.rss_kib) / 1024))
+        lines.append("| %s | %.3f | %.3f-%.3f | %.2f | %.1f |" % (
+            r.name, median(r.seconds), min(r.seconds), max(r.seconds), median(r.cpu), median(r.rss_kib) / 1024))
     lines += [""] + notes + [""]
     return "\n".join(lines)
 
@@ -250,6 +253,7 @@ def main():
     parser.add_argument("--large", action="store_true", help="10,000,000 rows to a file and a pipe")
     parser.add_argument("--only", help="run the workloads whose title contains this text")
     parser.add_argument("--baseline", help="another tdsjson binary to run beside the built one")
+    parser.add_argument("--programs", help="comma-separated texts: run only the programs whose names contain one")
     parser.add_argument("--json", help="also write the raw timings here")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
@@ -280,11 +284,14 @@ def main():
         for title, progs in workloads:
             if args.only and args.only not in title:
                 continue
+            if args.programs:
+                wanted = args.programs.split(",")
+                progs = {name: p for name, p in progs.items() if any(w in name for w in wanted)}
             results = bench.workload(title, progs)
             text = table(title, results, ratios(results))
             print(text, flush=True)
             report.append(text)
-            raw[title] = {r.name: {"seconds": r.seconds, "rss_kib": r.rss_kib, "failure": r.failure}
+            raw[title] = {r.name: {"seconds": r.seconds, "cpu": r.cpu, "rss_kib": r.rss_kib, "failure": r.failure}
                           for r in results}
     finally:
         for srv in bench.servers.values():

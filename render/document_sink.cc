@@ -29,25 +29,32 @@ DocumentSink::~DocumentSink() {
   if (spillFd_ >= 0) ::close(spillFd_);
 }
 
-void DocumentSink::fail(const char* what) {
-  failure_ = std::string(what) + ": " + std::strerror(errno);
+void DocumentSink::fail(int error) {
+  failure_ = std::string(mode_ == Mode::Stream ? "writing the result document failed: "
+                                               : "holding the result document in a temporary file failed: ") +
+             std::strerror(error);
   discard();
 }
 
-// Empties the buffer into the file or the temporary file. A sink that has
-// failed drops the text instead: it will not be delivered anyway.
+// Hands the buffer to the writer thread, bound for the file or the temporary
+// file, and goes on in the spare buffer, which the writer has finished with.
+// A sink that has failed drops the text instead: it will not be delivered
+// anyway.
 void DocumentSink::moveOut() {
   if (failure_ || done_) {
     buffer_.truncate(0);
     return;
   }
-  if (mode_ == Mode::Stream) {
-    if (!writeAll(fd_, buffer_.view())) return fail("writing the result document failed");
-  } else {
-    if (!writeAll(spillFd_, buffer_.view())) return fail("holding the result document in a temporary file failed");
-    spilledBytes_ += static_cast<off_t>(buffer_.size());
-  }
+  const int target = mode_ == Mode::Stream ? fd_ : spillFd_;
+  if (int error = writer_.submit(target, buffer_.view())) return fail(error);
+  if (mode_ == Mode::Hold) spilledBytes_ += static_cast<off_t>(buffer_.size());
+  std::swap(buffer_, spare_);
   buffer_.truncate(0);
+}
+
+// Waits until everything handed to the writer is written.
+void DocumentSink::drain() {
+  if (int error = writer_.wait(); error != 0 && !failure_) fail(error);
 }
 
 void DocumentSink::makeRoom(size_t) {
@@ -59,6 +66,10 @@ void DocumentSink::makeRoom(size_t) {
       moveOutAt_ = kNever;
       return;
     }
+    // Past the first move, smaller pieces keep the two buffers small.
+    moveOut();
+    moveOutAt_ = limits_.streamBuffer;
+    return;
   }
   moveOut();
 }
@@ -71,6 +82,7 @@ sqlserver::Status DocumentSink::finish() {
         break;
       case Mode::Stream:
         moveOut();
+        drain();
         break;
       case Mode::Hold:
         if (spillFd_ < 0) {
@@ -78,6 +90,7 @@ sqlserver::Status DocumentSink::finish() {
           writeAll(fd_, buffer_.view());
         } else {
           moveOut();
+          drain();
           // The buffer serves as scratch space should the kernel not copy.
           if (!failure_) copyFileTo(spillFd_, spilledBytes_, fd_, {buffer_.reserve(1 << 20), 1 << 20});
         }
@@ -92,6 +105,7 @@ sqlserver::Status DocumentSink::finish() {
 void DocumentSink::discard() {
   if (done_) return;
   done_ = true;
+  writer_.stop();
   if (mode_ == Mode::Stream) restoreLength(fd_, startLength_);
   // Held text simply goes: the buffer is reused and the temporary file
   // vanishes with its descriptor.

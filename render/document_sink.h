@@ -7,16 +7,18 @@
 // depends on where the output goes:
 //
 //  - a regular file that can be cut back (`> out.json`, `>> log.json`): the
-//    text is written as it is rendered, through a fixed buffer, in large
-//    writes. discard() cuts the file back to the length it had when the sink
+//    text is written as it is rendered, through two fixed buffers, in large
+//    writes on a thread of its own (one buffer fills while the other is
+//    copied into the kernel). discard() cuts the file back to the length it had when the sink
 //    was made and leaves the offset there;
 //  - anything else (a pipe, a terminal, a socket): the text is held, in
 //    memory up to a bound and beyond it in an unlinked temporary file, and
 //    copied out by finish(). Should no temporary file be possible, memory
 //    keeps growing instead.
 //
-// Memory is therefore the buffer (a few MiB, or the hold bound) plus what one
-// value needs while it is escaped, whatever the size of the document.
+// Memory is therefore the buffers (a few MiB each, one of them up to the hold
+// bound) plus what one value needs while it is escaped, whatever the size of
+// the document.
 //
 //   DocumentSink sink(STDOUT_FILENO);
 //   char* at = sink.reserve(64);   // room for 64 bytes
@@ -34,6 +36,7 @@
 #include <string>
 #include <string_view>
 
+#include "render/background_writer.h"
 #include "render/document_buffer.h"
 #include "sqlserver/result.h"
 
@@ -97,7 +100,8 @@ class DocumentSink {
 
   void makeRoom(size_t bytes);
   void moveOut();
-  void fail(const char* what);
+  void drain();
+  void fail(int error);
 
   Mode mode_;
   int fd_ = -1;
@@ -105,6 +109,8 @@ class DocumentSink {
   SinkLimits limits_;
   std::function<void(std::string_view)> deliver_;
   DocumentBuffer buffer_;
+  DocumentBuffer spare_;  // written out by writer_ while buffer_ fills
+  BackgroundWriter writer_;
   // Buffer size past which the text moves out; "never" is far enough below
   // SIZE_MAX that adding a reservation cannot wrap.
   static constexpr size_t kNever = SIZE_MAX / 4;
