@@ -5,7 +5,7 @@
 
 #include "render/document_sink.h"
 #include "sqlserver/client.h"
-#include "sqlserver/result.h"
+#include "sqlserver/base/result.h"
 
 namespace render {
 
