@@ -38,7 +38,7 @@
 
 #include "render/background_writer.h"
 #include "render/document_buffer.h"
-#include "sqlserver/result.h"
+#include "sqlserver/base/result.h"
 
 namespace render {
 
