@@ -50,6 +50,9 @@ void DocumentSink::moveOut() {
   if (mode_ == Mode::Hold) spilledBytes_ += static_cast<off_t>(buffer_.size());
   std::swap(buffer_, spare_);
   buffer_.truncate(0);
+  // The whole piece at once, while nothing is written yet: its pages can be
+  // huge pages from the first touch instead of thousands of small ones.
+  buffer_.reserve(moveOutAt_);
 }
 
 // Waits until everything handed to the writer is written.

@@ -5,6 +5,7 @@
 // instead of checking capacity per byte). Each states how much room it needs.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -47,6 +48,19 @@ char* writeJsonTime(char* out, const sqlserver::TimeValue& time);
 // False for the values that have no JSON form: a single or float that is not
 // a number or is infinite, and a time whose year at its own offset is outside
 // 0..9999. The writers above return nullptr for exactly these.
-bool hasJsonForm(const sqlserver::ColumnValue& value);
+bool timeHasJsonForm(const sqlserver::TimeValue& time);
+inline bool hasJsonForm(const sqlserver::ColumnValue& value) {
+  using sqlserver::ValueKind;
+  switch (value.kind) {
+    case ValueKind::Single:
+      return std::isfinite(value.single);
+    case ValueKind::Float:
+      return std::isfinite(value.floating);
+    case ValueKind::Time:
+      return timeHasJsonForm(value.time);
+    default:
+      return true;
+  }
+}
 
 }  // namespace render

@@ -1,6 +1,5 @@
 // JSON times: RFC 3339 with nanoseconds, read off the wall clock at the
 // value's own UTC offset.
-#include <cmath>
 #include <cstdlib>
 
 #include "render/json_text.h"
@@ -87,20 +86,9 @@ bool wallClock(const sqlserver::TimeValue& time, int64_t& local, int64_t& nanos)
 
 }  // namespace
 
-bool hasJsonForm(const sqlserver::ColumnValue& value) {
-  using sqlserver::ValueKind;
-  switch (value.kind) {
-    case ValueKind::Single:
-      return std::isfinite(value.single);
-    case ValueKind::Float:
-      return std::isfinite(value.floating);
-    case ValueKind::Time: {
-      int64_t local = 0, nanos = 0;
-      return wallClock(value.time, local, nanos);
-    }
-    default:
-      return true;
-  }
+bool timeHasJsonForm(const sqlserver::TimeValue& time) {
+  int64_t local = 0, nanos = 0;
+  return wallClock(time, local, nanos);
 }
 
 char* writeJsonTime(char* out, const sqlserver::TimeValue& time) {
