@@ -173,7 +173,7 @@ class Bench:
                                 "-U", "sa", "-P", "x"], None, srv.freetds_env,
                                lambda path, err, code: rows_in(file_lines(self.out("freebcp"))))
         if shapes_ok_for_bsqldb:
-            qfile = os.path.join(self.workdir, "bsqldb.sql")
+            qfile = os.path.join(self.workdir, "bsqldb-%s.sql" % "".join(c if c.isalnum() else "_" for c in query))
             with open(qfile, "w") as f:
                 f.write(query + "\n")
             progs["bsqldb"] = (["bsqldb", "-S", "bench", "-U", "sa", "-P", "x", "-i", qfile],
@@ -269,7 +269,7 @@ def main():
             workloads = []
             for rows in (1000000, 10000000):
                 progs = bench.programs("BULK mixed %d" % rows, rows, "NOT_SUP", False)
-                keep = ("tdsjson", "tdsjson (baseline)", "wire limit", "write floor (dd)")
+                keep = ("tdsjson", "wire limit", "write floor (dd)")
                 workloads.append(("%d mixed rows to a file" % rows, {k: progs[k] for k in keep if k in progs}))
                 workloads.append(("%d mixed rows to a pipe (| cat > file)" % rows,
                                   {"tdsjson | cat": progs["tdsjson"]}))
