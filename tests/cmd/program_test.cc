@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,6 +114,56 @@ class TestServer {
   pid_t pid_;
   std::string port_;
 };
+
+// Runs the program with standard output appended to the file at `path`,
+// under a file size limit, as a full disk would stop it.
+ProcessOutcome runProgramIntoFile(const std::vector<std::string>& argv, const std::string& path,
+                                  rlim_t fileSizeLimit) {
+  int errPipe[2];
+  EXPECT_EQ(pipe(errPipe), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = open(path.c_str(), O_WRONLY | O_APPEND);
+    dup2(out, STDOUT_FILENO);
+    dup2(errPipe[1], STDERR_FILENO);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = fileSizeLimit;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    char* noEnvironment[] = {nullptr};
+    execve(TDSJSON_PROGRAM, args.data(), noEnvironment);
+    _exit(127);
+  }
+  close(errPipe[1]);
+  ProcessOutcome outcome;
+  outcome.err = drain(errPipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) outcome.exitStatus = WEXITSTATUS(status);
+  outcome.out = drain(open(path.c_str(), O_RDONLY));
+  return outcome;
+}
+
+TEST(Program, AFileThatStopsGrowingKeepsWhatItHadAndTheFailureGoesToStandardError) {
+  TestServer server("basic.json");
+  ASSERT_FALSE(server.port().empty());
+  char path[] = "/tmp/program-test-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_EQ(write(fd, "an earlier line\n", 16), 16);
+  close(fd);
+  // 28 MB of document against a limit of 1 MiB.
+  ProcessOutcome outcome =
+      runProgramIntoFile({"tdsjson", "-host", "127.0.0.1", "-port", server.port(), "-user", "sa",
+                          "-password", "x", "-query", "BULK mixed 100000"},
+                         path, 1 << 20);
+  unlink(path);
+  EXPECT_EQ(outcome.out, "an earlier line\n");
+  EXPECT_EQ(outcome.err.rfind("Rendering rows failed: writing the result document failed: File too large", 0), 0u)
+      << outcome.err;
+  EXPECT_EQ(outcome.exitStatus, 2);
+}
 
 TEST(Program, TheTypicalRunPrintsTheDocumentAndExitsZero) {
   TestServer server("basic.json");
