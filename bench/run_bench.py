@@ -200,7 +200,7 @@ class Bench:
                 if result.failure:
                     continue
                 argv, stdout_path, env, check = progs[name]
-                pipe = name.endswith("| cat")
+                pipe = name.endswith("piped to cat")
                 seconds, rss, cpu, code, err = timed(argv, stdout_path, env, pipe_to_cat=pipe)
                 failure = check(stdout_path, err, code)
                 if failure:
@@ -272,7 +272,7 @@ def main():
                 keep = ("tdsjson", "wire limit", "write floor (dd)")
                 workloads.append(("%d mixed rows to a file" % rows, {k: progs[k] for k in keep if k in progs}))
                 workloads.append(("%d mixed rows to a pipe (| cat > file)" % rows,
-                                  {"tdsjson | cat": progs["tdsjson"]}))
+                                  {"tdsjson, piped to cat": progs["tdsjson"]}))
         else:
             workloads = [
                 ("100,000 mixed rows", bench.programs("BULK mixed 100000", 100000, "NOT_SUP", False)),
