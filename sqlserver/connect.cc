@@ -13,7 +13,7 @@
 #include "sqlserver/wire/packet_writer.h"
 #include "sqlserver/prelogin.h"
 #include "sqlserver/server_settings.h"
-#include "sqlserver/net/tls_transport.h"
+#include "sqlserver/wire/prelogin_tunnel.h"
 
 namespace sqlserver {
 namespace {

@@ -1,8 +1,10 @@
-// A byte stream to the server: TCP, or TLS layered over TCP.
+// A byte stream to the server: TCP, or a layer over another stream (TLS, or
+// the framing its handshake travels in).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "sqlserver/base/result.h"
@@ -19,6 +21,10 @@ class Transport {
   virtual Result<size_t> readSome(uint8_t* into, size_t capacity) = 0;
   // Ends the stream (a TLS layer sends its closing alert first).
   virtual void close() = 0;
+  // A layer hands back the stream beneath it, to go on without the layer; it
+  // says nothing to the peer on the way out. A stream with nothing beneath
+  // it returns null and stays as it is.
+  virtual std::unique_ptr<Transport> releaseStream() { return nullptr; }
 };
 
 }  // namespace sqlserver
