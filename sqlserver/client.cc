@@ -1,5 +1,6 @@
 #include "sqlserver/client.h"
 
+#include "sqlserver/base/ascii.h"
 #include "sqlserver/connect.h"
 #include "sqlserver/wire/connection.h"
 #include "sqlserver/placeholders.h"
@@ -13,12 +14,7 @@ namespace {
 bool isInsertBulk(std::string_view query) {
   constexpr std::string_view kInsertBulk = "INSERTBULK";
   if (query.size() <= kInsertBulk.size()) return false;
-  for (size_t i = 0; i < kInsertBulk.size(); ++i) {
-    char c = query[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != kInsertBulk[i]) return false;
-  }
-  return true;
+  return equalsIgnoringAsciiCase(query.substr(0, kInsertBulk.size()), kInsertBulk);
 }
 
 bool usable(const std::unique_ptr<Connection>& conn) { return conn && conn->transport; }

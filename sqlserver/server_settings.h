@@ -33,11 +33,6 @@ struct ServerSettings {
 
 Result<ServerSettings> interpretSettings(const ConnectionSettings& settings);
 
-// Reads a decimal number of at most 16 bits; the failure text is the reason
-// alone, which quotes the text and ends in "invalid syntax" or "value out of
-// range".
-Result<uint16_t> parseUint16(std::string_view text);
-
 // Reads a decimal port the way the failure texts describe it: the reason
 // quotes the text and ends in "invalid syntax" or "value out of range".
 Result<uint16_t> parsePort(std::string_view text);

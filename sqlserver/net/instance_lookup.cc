@@ -8,9 +8,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "sqlserver/base/ascii.h"
 #include "sqlserver/net/resolve.h"
-#include "sqlserver/server_settings.h"
 #include "sqlserver/net/tcp_transport.h"
+#include "sqlserver/text/decimal.h"
 
 namespace sqlserver {
 namespace {
@@ -124,10 +125,7 @@ Result<uint16_t> lookupInstancePort(const std::string& host, const std::string& 
 }
 
 std::string upperInstanceName(std::string_view name) {
-  std::string upper(name);
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return upper;
+  return toAsciiUpper(name);
 }
 
 }  // namespace sqlserver

@@ -1,5 +1,7 @@
 #include "sqlserver/net/tcp_transport.h"
 
+#include "sqlserver/base/ascii.h"
+
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -9,7 +11,7 @@ namespace sqlserver {
 
 std::string socketErrorText(int error) {
   std::string text = std::strerror(error);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (!text.empty()) text[0] = asciiLower(text[0]);
   return text;
 }
 

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "sqlserver/values/byte_reader.h"
+#include "sqlserver/text/decimal.h"
 #include "sqlserver/text/utf16.h"
 
 namespace sqlserver {
@@ -24,31 +25,18 @@ bool readShortText(ByteReader& in, std::string& out) {
   return in.u8(chars) && in.take(size_t{chars} * 2, bytes) && decodeUtf16(bytes, out).ok();
 }
 
-// Decimal text as the server writes it, with an optional sign; the reason
-// texts follow the usual wording of number parsers.
+// Decimal text as the server writes it, with an optional sign.
 bool parseDecimal(const std::string& text, int64_t& value, std::string& reason) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i == text.size()) {
-    reason = "parsing \"" + text + "\": invalid syntax";
+  std::string_view digits = text;
+  const bool negative = !digits.empty() && digits[0] == '-';
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  constexpr uint64_t kNegativeLimit = uint64_t{1} << 63;
+  const DecimalRead read = readDecimal(digits, negative ? kNegativeLimit : kNegativeLimit - 1);
+  if (read.problem != DecimalProblem::none) {
+    reason = "parsing \"" + text + "\": " + describe(read.problem);
     return false;
   }
-  uint64_t magnitude = 0;
-  bool overflow = false;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') {
-      reason = "parsing \"" + text + "\": invalid syntax";
-      return false;
-    }
-    magnitude = magnitude * 10 + static_cast<uint64_t>(text[i] - '0');
-    overflow = overflow || magnitude > (uint64_t{1} << 63);
-  }
-  if (overflow || (!negative && magnitude == (uint64_t{1} << 63))) {
-    reason = "parsing \"" + text + "\": value out of range";
-    return false;
-  }
-  value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  value = negative ? static_cast<int64_t>(0 - read.value) : static_cast<int64_t>(read.value);
   return true;
 }
 
