@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "render/document_buffer.h"
-#include "sqlserver/client.h"
 #include "sqlserver/base/result.h"
+#include "sqlserver/query_result.h"
 
 namespace render {
 
