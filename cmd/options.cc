@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cmd/integer_syntax.h"
+#include "sqlserver/base/result.h"
 #include "sqlserver/text/quote.h"
 
 namespace cmd {
@@ -31,18 +32,16 @@ ParsedCommandLine refuse(std::string_view programPath, std::string message) {
   return {std::nullopt, message + usageText(programPath)};
 }
 
-// Stores one value; an empty text means it was accepted, anything else is the
-// reason it was not.
-std::string storeValue(const OptionDefinition& option, std::string_view value,
-                       CommandLineOptions& options) {
+// Stores one value, or fails with the reason it was not accepted.
+sqlserver::Status storeValue(const OptionDefinition& option, std::string_view value, CommandLineOptions& options) {
   if (option.kind == OptionKind::text) {
     options.*option.textField = std::string(value);
-    return {};
+    return sqlserver::Status::success();
   }
   ParsedInteger parsed = parseInteger(value);
-  if (parsed.error != IntegerSyntaxError::none) return std::string(describe(parsed.error));
+  if (parsed.error != IntegerSyntaxError::none) return sqlserver::fail(std::string(describe(parsed.error)));
   options.*option.integerField = parsed.value;
-  return {};
+  return sqlserver::Status::success();
 }
 
 }  // namespace
@@ -121,9 +120,9 @@ ParsedCommandLine parseCommandLine(std::string_view programPath,
       }
       value = arguments[next++];
     }
-    if (std::string reason = storeValue(*option, *value, options); !reason.empty()) {
+    if (sqlserver::Status stored = storeValue(*option, *value, options); !stored) {
       return refuse(programPath, "invalid value " + sqlserver::quoteText(*value) + " for flag -" +
-                                     std::string(name) + ": " + reason);
+                                     std::string(name) + ": " + stored.error());
     }
   }
   return {std::move(options), {}};

@@ -49,8 +49,9 @@ Status TdsQueryResult::readToFirstResultSet() {
           // The failure ends the run at once: the rest of the batch is
           // cancelled, but a server slow to acknowledge must not hold the
           // failure back, so the connection is dropped instead of drained.
+          // Whether the ATTENTION went out does not change the failure.
           std::string text = doneFailureText(item_.errors);
-          reader_.abandon();
+          (void)reader_.abandon();
           finish(true);
           return fail(std::move(text));
         }

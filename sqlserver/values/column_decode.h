@@ -32,7 +32,4 @@ ValueDecoder valueDecoderFor(const ColumnTypeInfo& type);
 // type cannot have, with the stream failure text of that type.
 Status decodeContent(const ColumnTypeInfo& type, std::string_view bytes, ColumnValue& out);
 
-// "Invalid TDS stream: " followed by what is wrong.
-Failure invalidStream(std::string_view what);
-
 }  // namespace sqlserver

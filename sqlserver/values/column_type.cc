@@ -190,13 +190,13 @@ Result<ColumnTypeInfo> readTypeInfo(ByteReader& in) {
   ColumnTypeInfo info;
   if (!in.u8(info.typeCode)) return streamEnd(in);
   if (!isKnownType(info.typeCode)) {
-    return fail("Invalid TDS stream: Invalid type " + std::to_string(info.typeCode));
+    return invalidStream("Invalid type " + std::to_string(info.typeCode));
   }
   info.content = contentOfType(info.typeCode);
   if (!readDetails(in, info)) return streamEnd(in);
   if (isTimeType(info.typeCode)) {
     if (info.scale > kMaxTimeScale) {
-      return fail("Invalid TDS stream: Invalid scale for TIME/DATETIME2/DATETIMEOFFSET type");
+      return invalidStream("Invalid scale for TIME/DATETIME2/DATETIMEOFFSET type");
     }
     uint32_t dateBytes = info.typeCode == tc::kDateTime2N ? 3 : info.typeCode == tc::kDateTimeOffsetN ? 5 : 0;
     info.maxLength = timeBytesForScale(info.scale) + dateBytes;

@@ -52,7 +52,7 @@ Status applyProperties(std::string_view props, ColumnTypeInfo& info) {
     case tc::kTimeN: case tc::kDateTime2N: case tc::kDateTimeOffsetN:
       info.scale = static_cast<uint8_t>(props[0]);
       if (info.scale > kMaxTimeScale) {
-        return fail("Invalid TDS stream: Invalid scale for TIME/DATETIME2/DATETIMEOFFSET type");
+        return invalidStream("Invalid scale for TIME/DATETIME2/DATETIMEOFFSET type");
       }
       break;
     case tc::kDecimalN: case tc::kNumericN:

@@ -11,10 +11,8 @@
 namespace sqlserver {
 namespace {
 
-constexpr const char* kInvalid = "Invalid TDS stream: ";
-
 Failure shortRecord(uint8_t type) {
-  return fail(std::string(kInvalid) + "ENVCHANGE record of type " + std::to_string(type) +
+  return invalidStream("ENVCHANGE record of type " + std::to_string(type) +
               " is shorter than its value");
 }
 
@@ -53,7 +51,7 @@ Status applyPacketSize(ByteReader& in, Connection& conn) {
     }
   }
   if (!reason.empty()) {
-    return fail(std::string(kInvalid) + "Invalid Packet size value returned from server (" + text +
+    return invalidStream("Invalid Packet size value returned from server (" + text +
                 "): " + reason);
   }
   conn.packetSize = static_cast<uint32_t>(size);
@@ -65,7 +63,7 @@ Status checkCollation(ByteReader& in) {
   std::string_view bytes;
   if (!in.u8(length)) return shortRecord(7);
   if (length != 5) {
-    return fail(std::string(kInvalid) + "Invalid SQL Collation size value returned from server: " +
+    return invalidStream("Invalid SQL Collation size value returned from server: " +
                 std::to_string(length));
   }
   if (!in.take(length, bytes)) return shortRecord(7);
@@ -77,7 +75,7 @@ Status beginTransaction(ByteReader& in, Connection& conn) {
   std::string_view bytes;
   if (!in.u8(length)) return shortRecord(8);
   if (length != conn.transactionDescriptor.size()) {
-    return fail(std::string(kInvalid) + "invalid size of transaction identifier: " +
+    return invalidStream("invalid size of transaction identifier: " +
                 std::to_string(length));
   }
   if (!in.take(length, bytes)) return shortRecord(8);
@@ -92,7 +90,7 @@ Status applyRouting(ByteReader& in, Connection& conn) {
   uint8_t protocol;
   if (!in.u16le(dataLength) || !in.u8(protocol)) return shortRecord(20);
   if (protocol != 0) {
-    return fail(std::string(kInvalid) + "Unsupported routing protocol " + std::to_string(protocol) +
+    return invalidStream("Unsupported routing protocol " + std::to_string(protocol) +
                 ", only TCP (0) is supported");
   }
   std::string_view bytes;
@@ -132,7 +130,7 @@ std::string localTimestamp() {
 Status applyEnvChange(std::string_view record, Connection& conn, const WarningSink& warn) {
   MemoryReader in(record);
   uint8_t type;
-  if (!in.u8(type)) return fail(std::string(kInvalid) + "ENVCHANGE record without a type");
+  if (!in.u8(type)) return invalidStream("ENVCHANGE record without a type");
   switch (type) {
     case 1: return applyName(in, type, conn.database);
     case 4: return applyPacketSize(in, conn);

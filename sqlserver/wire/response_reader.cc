@@ -247,7 +247,7 @@ Status ResponseReader::readLoginAck(ResponseItem& item) {
   uint16_t length;
   std::string_view body;
   if (!in_.u16le(length) || !in_.take(length, body)) return streamFailure();
-  const auto malformed = [] { return fail("Invalid TDS stream: LOGINACK token is shorter than its fields"); };
+  const auto malformed = [] { return invalidStream("LOGINACK token is shorter than its fields"); };
   if (body.size() < 6) return malformed();
   size_t chars = static_cast<uint8_t>(body[5]);
   if (body.size() - 6 < chars * 2 + 4) return malformed();
