@@ -18,10 +18,6 @@
 namespace sqlserver {
 namespace {
 
-// A PRELOGIN answer carries a handful of short options; anything near this
-// size is not one.
-constexpr size_t kMaxPreloginAnswer = 4096;
-
 Result<uint8_t> exchangePrelogin(Connection& conn, std::string_view instance) {
   PacketWriter out(conn);
   out.begin(kPacketPrelogin);

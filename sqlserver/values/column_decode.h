@@ -7,15 +7,10 @@
 #include "sqlserver/values/byte_reader.h"
 #include "sqlserver/values/column_type.h"
 #include "sqlserver/values/column_value.h"
+#include "sqlserver/values/limits.h"
 #include "sqlserver/base/result.h"
 
 namespace sqlserver {
-
-// A partial-length value states its total up front, but the total is only a
-// hint: at most this much is reserved before the chunks actually arrive.
-inline constexpr size_t kPlpReserveLimit = size_t{1} << 20;
-// Room reserved for a partial-length value whose total is not stated.
-inline constexpr size_t kPlpUnknownReserve = 1000;
 
 // Consumes exactly the value's bytes. `out` is a reused holder: its string
 // capacity survives from row to row.

@@ -5,18 +5,12 @@
 #include <utility>
 
 #include "sqlserver/net/tls_transport.h"
+#include "sqlserver/wire/limits.h"
 #include "sqlserver/wire/packet.h"
 #include "sqlserver/wire/packet_reader.h"
 #include "sqlserver/wire/packet_writer.h"
 
 namespace sqlserver {
-namespace {
-
-// A server's certificate chain fits easily; a handshake message this large is
-// not one.
-constexpr size_t kMaxHandshakeMessage = 1 << 20;
-
-}  // namespace
 
 PreloginTunnel::PreloginTunnel(Connection& conn, std::unique_ptr<Transport> below)
     : conn_(conn), below_(std::move(below)) {}

@@ -8,9 +8,6 @@ namespace sqlserver {
 namespace {
 
 // Token types (MS-TDS 2.2.7).
-// ERROR entries kept per response; the failure text needs only the last.
-constexpr size_t kMaxKeptErrors = 64;
-
 constexpr uint8_t kTokenReturnStatus = 0x79;
 constexpr uint8_t kTokenColMetadata = 0x81;
 constexpr uint8_t kTokenOrder = 0xA9;
