@@ -95,6 +95,19 @@ class EncoderTest(unittest.TestCase):
         self.assertIn(b"\xd1" + col.encode("foo"), data)
         self.assertIn(col.typeinfo, data)
 
+    def test_decimal_38_keeps_every_digit(self):
+        # Python's default decimal context holds 28 digits and rounds the rest.
+        cases = [("decimal(38,0)", "99999999999999999999999999999999999999", 10**38 - 1, 1),
+                 ("decimal(38,10)", "-1234567890123456789012345678.9012345678",
+                  12345678901234567890123456789012345678, 0),
+                 ("numeric(38,38)", "0.00000000000000000000000000000000000001", 1, 1)]
+        for ctype, value, magnitude, sign in cases:
+            with self.subTest(value):
+                self.assertEqual(Column({"type": ctype}).encode(value),
+                                 bytes([17, sign]) + magnitude.to_bytes(16, "little"))
+        with self.assertRaisesRegex(ValueError, "more than 2 decimals"):
+            Column({"type": "decimal(38,2)"}).encode("1.234")
+
     def test_plp_chunks_and_unknown_length(self):
         col = Column({"type": "nvarchar(max)", "chunks": [3], "plp_unknown_length": True})
         self.assertEqual(col.encode("ab").hex(),

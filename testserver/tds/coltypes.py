@@ -78,10 +78,15 @@ def parse_when(text):
     return day, secs, units, offset
 
 
+# decimal(38) needs 38 digits and money 19 before the scale shifts them;
+# Python's default context keeps 28 and would round the rest away silently.
+_EXACT = decimal.Context(prec=100, traps=[decimal.Inexact, decimal.InvalidOperation])
+
+
 def scaled_int(value, scale):
     d = decimal.Decimal(str(value))
-    scaled = d.scaleb(scale)
-    if scaled != scaled.to_integral_value():
+    scaled = d.scaleb(scale, context=_EXACT)
+    if scaled != scaled.to_integral_value(context=_EXACT):
         raise ValueError("%r has more than %d decimals" % (value, scale))
     return int(scaled)
 
