@@ -49,6 +49,21 @@ class NtlmVerifierTest(unittest.TestCase):
         self.assertEqual(ntlm.verify(auth, SERVER_CHALLENGE, ntlm.EXTENDED_SESSION_SECURITY, "Domain", "User", "Password"),
                          ("NTLM2 session", True, ""))
 
+    def test_ntlmv2_stands_on_either_response(self):
+        # tedious states an NT response of the 16-byte proof alone; its LMv2
+        # response is sound. A wrong password fails both.
+        v2 = ntlm.EXTENDED_SESSION_SECURITY | ntlm.TARGET_INFO
+        vector = ntlm.parse_authenticate(fixture("55-nlmp-4.2.4-ntlmv2-authenticate.hex"))
+        cut_nt = dict(vector, nt=vector["nt"][:16])
+        bad_nt = dict(vector, nt=bytes(16) + vector["nt"][16:])
+        bad_lm = dict(vector, lm=bytes(24))
+        for what, auth, ok in [("proof alone", cut_nt, True), ("broken NT", bad_nt, True),
+                               ("broken LM", bad_lm, True), ("both broken", dict(bad_nt, lm=bytes(24)), False)]:
+            with self.subTest(what):
+                self.assertEqual(ntlm.verify(auth, SERVER_CHALLENGE, v2, "Domain", "User", "Password")[:2],
+                                 ("NTLMv2", ok))
+                self.assertFalse(ntlm.verify(auth, SERVER_CHALLENGE, v2, "Domain", "User", "password")[1])
+
     def test_wrong_user_or_domain_is_refused_before_any_crypto(self):
         auth = ntlm.parse_authenticate(fixture("55-nlmp-4.2.4-ntlmv2-authenticate.hex"))
         self.assertEqual(ntlm.verify(auth, SERVER_CHALLENGE, 0, "Other", "User", "Password")[1:],
