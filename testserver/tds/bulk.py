@@ -80,8 +80,7 @@ def stream(session, writer, shape, count):
         sent += take
         if session.t.readable() and session.check_attention():
             session.log("bulk_cancelled", rows_sent=sent)
-            writer.write(tokens.done(tokens.DONE_ATTN, 0))
-            writer.finish()
+            session.acknowledge_attention(writer)
             return False
     writer.write(tokens.done(tokens.DONE_COUNT, count))
     return True

@@ -194,6 +194,4 @@ class Responder:
         if not got:
             self.s.log("attention_wait_timeout", seconds=timeout)
             return False
-        w.write(tokens.done(tokens.DONE_ATTN, 0, 0xC1))
-        w.finish()
-        return True
+        return self.s.acknowledge_attention(w, entry.get("ack") if isinstance(entry, dict) else None)
