@@ -31,7 +31,8 @@ MAX_CONNECTIONS = 256
 KNOWN_KEYS = {
     "": {"description", "name", "prelogin", "login", "queries", "default_response", "listeners",
          "browser", "close_after_batch_connections", "io_timeout", "drip_bytes", "attention_ack"},
-    "prelogin": {"encryption", "setting", "omit_encryption", "reply_type", "raw", "close"},
+    "prelogin": {"encryption", "setting", "omit_encryption", "reply_type", "raw", "close",
+                 "close_after_bytes", "tls_close_after_bytes"},
     "login": {"action", "user", "password", "database", "packet_size", "extra_envchanges", "route", "ntlm"},
 }
 

@@ -13,7 +13,7 @@ from .packets import REPLY, HEADER
 
 
 ITEM_KINDS = {"result", "error", "info", "done", "doneproc", "doneinproc", "envchange", "returnstatus",
-              "order", "raw", "wire", "sleep", "close", "hold_until_attention", "bulk"}
+              "order", "raw", "wire", "sleep", "close", "hold_until_attention", "bulk", "finish", "stall"}
 
 
 def colmetadata(columns):
@@ -81,19 +81,14 @@ class Writer:
     """Streams one reply message: token bytes are cut into packets as they
     accumulate; finish() sends the last packet with end-of-message."""
 
-    def __init__(self, transport, drip=0):
+    def __init__(self, transport):
         self.t = transport
         self.buf = bytearray()
         self.pid = 1
-        self.drip = drip
         self.started = False
 
     def _send(self, data):
-        if self.drip:
-            for i in range(0, len(data), self.drip):
-                self.t.send_raw(data[i:i + self.drip])
-        else:
-            self.t.send_raw(data)
+        self.t.send_raw(data)
 
     def write(self, data):
         self.buf += data
@@ -127,8 +122,11 @@ class Writer:
 
 
 def result_tokens(entry, is_last):
-    columns = None if entry.get("columns") is None else [Column(c) for c in entry["columns"]]
-    rows = entry.get("rows", [])
+    # "repeat": N sends the columns N times over, each row's values likewise
+    # (wide results without a scenario of that size).
+    times = int(entry.get("repeat", 1))
+    columns = None if entry.get("columns") is None else [Column(c) for c in entry["columns"]] * times
+    rows = [list(r) * times for r in entry.get("rows", [])]
     out = colmetadata(columns)
     if "order" in entry:
         out += tokens.order(entry["order"])
@@ -146,7 +144,7 @@ class Responder:
 
     def send(self, items):
         """Sends one response. Returns False when the connection must close."""
-        w = Writer(self.s.t, self.s.scenario.get("drip_bytes", 0))
+        w = Writer(self.s.t)
         for index, item in enumerate(items):
             is_last = index == len(items) - 1
             (kind, entry), = [(k, v) for k, v in item.items() if k != "comment"]
@@ -172,6 +170,13 @@ class Responder:
             elif kind == "sleep":
                 w.flush_partial()
                 time.sleep(float(entry))
+            elif kind == "finish":
+                w.finish()   # end of message here; later items start the next one
+            elif kind == "stall":
+                w.flush_partial()
+                self.s.log("scenario_stall", after="response item %d" % index)
+                self.s.wait_until_client_leaves()
+                return False
             elif kind == "close":
                 w.flush_partial()
                 self.s.log("scenario_close", after="response item %d" % index)

@@ -25,6 +25,7 @@ class Session:
         self.conn_id = conn_id
         self.t = Transport(sock, scenario.get("io_timeout", 30))
         self.t.spid = 50 + conn_id % 30000
+        self.t.drip = scenario.get("drip_bytes", 0)
         self.peer = peer
         self.tls_mode = "none"
 
@@ -81,10 +82,14 @@ class Session:
             payload = bytes.fromhex(cfg["raw"])
         else:
             payload = prelogin.answer(server_enc, omit_encryption=cfg.get("omit_encryption", False))
+        if "close_after_bytes" in cfg:
+            self.t.send_raw(self.t.packetize(cfg.get("reply_type", REPLY), payload)[:cfg["close_after_bytes"]])
+            self.log("scenario_close", after="%d bytes of the PRELOGIN answer" % cfg["close_after_bytes"])
+            return False
         self.t.send_message(cfg.get("reply_type", REPLY), payload)
         if "raw" in cfg or cfg.get("omit_encryption") or cfg.get("reply_type", REPLY) != REPLY:
             # A malformed answer: the client should give up; wait for it to go.
-            self._drain()
+            self.wait_until_client_leaves()
             return False
         # MS-TDS 2.2.6.5: OFF/OFF encrypts the login only; a client without
         # TLS support (NOT_SUP) against an OFF server gets none.
@@ -92,11 +97,18 @@ class Session:
             self.tls_mode = "none"
             return True
         self.tls_mode = "login" if (mode == "OFF" and client_enc[0] == 0) else "all"
-        version, cipher = self.t.tls_handshake(self.server.tls_context, self.log)
+        cut = cfg.get("tls_close_after_bytes")
+        done = self.t.tls_handshake(self.server.tls_context, self.log, cut)
+        if done is None:
+            self.log("scenario_close", after="%d bytes of the TLS handshake" % cut)
+            return False
+        version, cipher = done
         self.log("tls", mode=self.tls_mode, version=version, cipher=cipher)
         return True
 
-    def _drain(self):
+    def wait_until_client_leaves(self):
+        """Answers nothing more: reads and drops what the client sends until
+        it closes the connection (or io_timeout passes)."""
         try:
             while True:
                 self.read()
@@ -136,12 +148,12 @@ class Session:
             out = tokens.error(18456, "Login failed for user '%s'." % user, state=1, cls=14)
             out += tokens.done(tokens.DONE_ERROR)
             self.t.send_message(REPLY, out)
-            self._drain()
+            self.wait_until_client_leaves()
             return False
         self.t.send_message(REPLY, self.login_response(cfg, rec))
         self.log("login_result", accepted=True, user=user, packet_size=self.t.packet_size)
         if cfg.get("route"):
-            self._drain()  # a routed client leaves on its own
+            self.wait_until_client_leaves()  # a routed client leaves on its own
             return False
         return True
 
@@ -274,7 +286,7 @@ class Session:
         if form == "never":
             writer.flush_partial()
             self.log("attention_unacknowledged")
-            self._drain()
+            self.wait_until_client_leaves()
             return False
         if form == "own_message":
             writer.write(tokens.done(0, 0, 0xC1))
