@@ -4,49 +4,16 @@ Items are dicts with one main key, e.g. {"result": {...}}, {"error": {...}},
 {"done": {...}}, {"raw": "hex"}, {"wire": "hex"}, {"close": true},
 {"hold_until_attention": {...}}, {"sleep": 0.2}, {"bulk": {...}}.
 """
-import struct
 import time
 
 from . import bulk, tokens
 from .coltypes import Column
 from .packets import REPLY, HEADER
+from .rows import colmetadata, encode_rows
 
 
 ITEM_KINDS = {"result", "error", "info", "done", "doneproc", "doneinproc", "envchange", "returnstatus",
               "order", "raw", "wire", "sleep", "close", "hold_until_attention", "bulk", "finish", "stall"}
-
-
-def colmetadata(columns):
-    if columns is None:
-        return b"\x81\xff\xff"
-    return b"\x81" + struct.pack("<H", len(columns)) + b"".join(c.metadata() for c in columns)
-
-
-def row(columns, values):
-    if len(values) != len(columns):
-        raise ValueError("row has %d values for %d columns" % (len(values), len(columns)))
-    return b"\xd1" + b"".join(c.encode(v) for c, v in zip(columns, values))
-
-
-def nbcrow(columns, values):
-    bitmap = bytearray((len(columns) + 7) // 8)
-    data = []
-    for i, (c, v) in enumerate(zip(columns, values)):
-        if v is None:
-            bitmap[i // 8] |= 1 << (i % 8)
-        else:
-            data.append(c.encode(v))
-    return b"\xd2" + bytes(bitmap) + b"".join(data)
-
-
-def encode_rows(columns, rows, form="row"):
-    out = []
-    for values in rows:
-        use_nbc = form == "nbcrow" or (form == "auto" and any(v is None for v in values))
-        if use_nbc and any(isinstance(v, dict) and "raw" in v for v in values):
-            use_nbc = False
-        out.append(nbcrow(columns, values) if use_nbc else row(columns, values))
-    return b"".join(out)
 
 
 def message_token(kind, entry):

@@ -8,7 +8,7 @@ import time
 from . import login7, ntlm, prelogin, tokens
 from .packets import (ATTENTION, LOGIN7, PRELOGIN, REPLY, RPC, SQLBATCH, SSPI,
                       PeerClosed, ProtocolError, Transport)
-from .response import Responder
+from .response import Responder, envchange
 
 # How ATTENTION is acknowledged; see Session.acknowledge_attention.
 ACK_FORMS = ("own_message", "in_reply", "never")
@@ -159,7 +159,6 @@ class Session:
 
     def login_response(self, cfg, rec):
         """The token sequence SQL Server 2017 sends (capture 13)."""
-        from .response import envchange
         db = cfg.get("database") or rec["Database"] or "master"
         requested = rec["PacketSize"]
         size = cfg.get("packet_size", requested if 512 <= requested <= 32767 else 4096)
