@@ -147,6 +147,13 @@ class LoginTest(unittest.TestCase):
         with self.assertRaisesRegex(ValueError, "without terminator"):
             prelogin.parse(b"\x00\x00\x05\x00\x00")
 
+    def test_encryption_answered_as_sql_server_does(self):
+        off, on, not_sup, req = (prelogin.ENCRYPTION[k] for k in ("OFF", "ON", "NOT_SUP", "REQ"))
+        cases = [("OFF", off, "OFF"), ("OFF", on, "ON"), ("OFF", req, "ON"), ("OFF", not_sup, "OFF"),
+                 ("REQ", off, "REQ"), ("REQ", on, "REQ"), ("NOT_SUP", on, "NOT_SUP"), ("NOT_SUP", off, "NOT_SUP")]
+        for setting, client, answer in cases:
+            self.assertEqual(prelogin.sql_server_answer(setting, client), answer, (setting, client))
+
     def test_loginack_matches_capture_layout(self):
         ack = tokens.loginack(prog="Microsoft SQL Server", version=(14, 0, 3038, 0))
         self.assertIn(ack[:-1], fixture("13-login-response-sql2017-tokens.hex"))
@@ -159,7 +166,10 @@ class ServerRobustnessTest(unittest.TestCase):
         self.dir = tempfile.TemporaryDirectory()
         scenario = {"prelogin": {"encryption": "NOT_SUP"}, "io_timeout": 2,
                     "queries": [{"text": "SELECT 1 AS a", "response": [
-                        {"result": {"columns": [{"name": "a", "type": "int"}], "rows": [[1]]}}]}]}
+                        {"result": {"columns": [{"name": "a", "type": "int"}], "rows": [[1]]}}]},
+                                {"text": "WAITFOR", "response": [
+                        {"result": {"columns": [{"name": "a", "type": "int"}], "rows": [[1]], "done": False}},
+                        {"hold_until_attention": {"timeout": 5}}]}]}
         path = os.path.join(self.dir.name, "s.json")
         with open(path, "w") as f:
             json.dump(scenario, f)
@@ -211,6 +221,32 @@ class ServerRobustnessTest(unittest.TestCase):
         reasons = [r.get("reason") for r in records if r["event"] == "disconnect"]
         self.assertIn("ValueError: LOGIN7 field at 65535+510 runs past the record", reasons)
         self.assertIn("ProtocolError: packet length 4 below header size", reasons)
+
+    def test_attention_is_acknowledged_in_a_message_of_its_own(self):
+        # As SQL Server: the cut-short reply ends (DONE, end of message), then
+        # DONE with DONE_ATTN comes as the next message.
+        sock = rawclient.connect_and_login(self.port)
+        sock.sendall(rawclient.sqlbatch("WAITFOR"))
+        header = rawclient.recv_exact(sock, 8)  # the reply so far: one packet, no end of message
+        rawclient.recv_exact(sock, int.from_bytes(header[2:4], "big") - 8)
+        self.assertEqual(header[1], 0)
+        sock.sendall(rawclient.message(0x06, b""))
+        _, cut_short = rawclient.read_message(sock)
+        _, ack = rawclient.read_message(sock)
+        sock.close()
+        self.assertEqual(cut_short[-13:], tokens.done(0))
+        self.assertEqual(ack, tokens.done(tokens.DONE_ATTN))
+
+    def test_an_rpc_is_refused_at_once(self):
+        sock = rawclient.connect_and_login(self.port)
+        sock.sendall(fixture("37-mstds-4.8-rpc-request.hex"))
+        mtype, reply = rawclient.read_message(sock)
+        sock.close()
+        self.assertEqual((mtype, reply[0], reply[-13:]), (4, 0xAA, tokens.done(tokens.DONE_ERROR)))
+        with open(self.log) as f:
+            rpc = [json.loads(line) for line in f if '"rpc"' in line]
+        self.assertEqual(rpc[0]["procedure"], "foo3")
+        self.select_one_works()
 
     def test_a_client_that_stops_reading_a_bulk_reply(self):
         sock = rawclient.connect_and_login(self.port)
