@@ -1,5 +1,6 @@
 // Runs Node's tedious against the test server as a black box, through its
-// public API only, for check_peers. One JSON argument says what to do:
+// public API only, for check_peers. One JSON object on standard input (not
+// the command line, which other users can read) says what to do:
 //   {"tedious": dir, "port": N, "user": "sa", "password": "x",
 //    "domain": "CORP" (NTLM), "encrypt": true/false, "packetSize": 4096,
 //    "steps": [{"batch": "SELECT 1 AS a"}, {"batch": "...", "cancelAfterRows": 1},
@@ -8,7 +9,7 @@
 // each step {"names": [...], "types": [...], "rows": [[value...]], "error": {...}}.
 "use strict";
 
-const args = JSON.parse(process.argv[2]);
+const args = JSON.parse(require("fs").readFileSync(0, "utf8"));
 const { Connection, Request } = require(args.tedious);
 
 function encode(value) {
