@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   cmd::RunResources resources;
   int status = cmd::runSequence(*parsed.options, cmd::sqlServerClient(), streams, resources);
   // Ends here without running destructors: whatever a failed run left open
-  // (a result, a handle, the client's reader task) is released by the
+  // (a result, a handle and its connection) is released by the
   // process end, not by talking to the server again.
   std::fflush(nullptr);
   std::_Exit(status);

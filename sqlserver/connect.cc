@@ -27,6 +27,8 @@ Result<uint8_t> exchangePrelogin(Connection& conn, std::string_view instance) {
 
   PacketReader in(conn);
   if (Status s = in.beginMessage(); !s) return s.failure();
+  // "respones" stays misspelt: failure texts are output that callers match
+  // byte for byte, and this one has always read so.
   if (in.messageType() != kPacketReply) return fail("Invalid respones, expected packet type 4, PRELOGIN RESPONSE");
   std::string answer;
   if (Status s = in.readMessageData(answer, kMaxPreloginAnswer); !s) return s.failure();
