@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "sqlserver/client.h"
+#include "sqlserver/connection_settings.h"
 #include "sqlserver/limits.h"
 #include "sqlserver/wire/connection.h"
 #include "sqlserver/wire/envchange.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "sqlserver/client.h"
+#include "sqlserver/connection_settings.h"
 #include "sqlserver/base/result.h"
 
 namespace sqlserver {
