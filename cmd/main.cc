@@ -8,6 +8,7 @@
 
 #include "cmd/options.h"
 #include "cmd/output_streams.h"
+#include "cmd/password_source.h"
 #include "cmd/run.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +22,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
 
   cmd::ParsedCommandLine parsed = cmd::parseCommandLine(programPath, arguments);
+  // The password is copied into the options; the process list must not keep
+  // showing it for the rest of the run.
+  cmd::blankArguments(argc, argv, parsed.passwordValues);
+  cmd::choosePassword(parsed, std::getenv(cmd::kPasswordVariable));
   if (!parsed.options) {
     streams.writeStderr(parsed.diagnostics);
     return cmd::kExitFailure;
