@@ -10,6 +10,7 @@
 #include "cmd/output_streams.h"
 #include "cmd/password_source.h"
 #include "cmd/run.h"
+#include "cmd/stop_signals.h"
 
 int main(int argc, char** argv) {
   // A reader that went away must not turn into a death by signal: the exit
@@ -31,8 +32,10 @@ int main(int argc, char** argv) {
     return cmd::kExitFailure;
   }
 
+  cmd::StopSignals& stop = cmd::StopSignals::install();
   cmd::RunResources resources;
-  int status = cmd::runSequence(*parsed.options, cmd::sqlServerClient(), streams, resources);
+  int status = cmd::runSequence(*parsed.options, cmd::sqlServerClient(), streams, resources, stop);
+  if (int sig = stop.requested()) cmd::StopSignals::endBySignal(sig);
   // Ends here without running destructors: whatever a failed run left open
   // (a result, a handle, the client's reader task) is released by the
   // process end, not by talking to the server again.
