@@ -1,0 +1,24 @@
+// A byte stream to the server: TCP, or TLS layered over TCP.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "sqlserver/base/result.h"
+
+namespace sqlserver {
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Writes every byte, retrying short writes; fails with the socket layer's text.
+  virtual Status writeAll(std::string_view bytes) = 0;
+  // Reads at least one and at most `capacity` bytes; 0 means the peer closed
+  // the stream in order. Fails with the socket layer's text.
+  virtual Result<size_t> readSome(uint8_t* into, size_t capacity) = 0;
+  // Ends the stream (a TLS layer sends its closing alert first).
+  virtual void close() = 0;
+};
+
+}  // namespace sqlserver
