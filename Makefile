@@ -22,21 +22,30 @@ PACKAGE_PACKAGES := dpkg-dev file
 PACKAGES := $(BUILD_PACKAGES) $(DEMO_PACKAGES) $(TEST_PACKAGES) $(PACKAGE_PACKAGES)
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+# Node's tedious, a third independent peer for check_peers (and the
+# benchmarks), installed into the build tree, never globally. npm counts as
+# present when it is on the PATH, however it was installed.
+TEDIOUS_VERSION := 18.6.2
+NODE_CHECK := command -v npm >/dev/null 2>&1 || missing="$$missing nodejs npm";
+
 CONFIGURE := cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # A build directory made for the tool alone leaves the tests out, since their
 # libraries may not be installed; one that exists keeps its own choice.
 TOOL_ONLY := $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DTDSJSON_TESTS=OFF -DTDSJSON_BENCH=OFF)
 
-.PHONY: all deps deps-build deps-demo deps-package build build-tool test demo install package clean
+.PHONY: all deps deps-build deps-demo deps-package build build-tool test demo install package \
+        bench clean node-peers
 all: build
 # One apt-get at a time; the builds themselves run in parallel under ninja.
 .NOTPARALLEL:
 
-# install-packages LIST: installs those of LIST that are missing.
+# install-packages LIST[,CHECK]: installs those of LIST that are missing, and
+# whatever the shell snippet CHECK adds to $$missing.
 define install-packages
 	@missing=""; for p in $(1); do \
 	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
 	done; \
+	$(2) \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
 	  $(SUDO) apt-get update -q && \
@@ -45,7 +54,7 @@ define install-packages
 endef
 
 deps:
-	$(call install-packages,$(PACKAGES))
+	$(call install-packages,$(PACKAGES),$(NODE_CHECK))
 deps-build:
 	$(call install-packages,$(BUILD_PACKAGES))
 deps-demo:
@@ -61,7 +70,10 @@ build-tool: deps-build
 	$(CONFIGURE) $(TOOL_ONLY)
 	cmake --build $(BUILD) --target tdsjson
 
-test: build
+node-peers: deps
+	npm install --no-audit --no-fund --prefix $(BUILD)/node tedious@$(TEDIOUS_VERSION)
+
+test: build node-peers
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error --timeout 600
 
 demo: deps-demo build-tool

@@ -177,6 +177,22 @@ def run_tdsjson(tdsjson, argv, environment, timeout, while_running, server):
     return subprocess.CompletedProcess(argv, proc.returncode, out, err)
 
 
+def run_and_stop(program, args, tdsjson, seconds, environment):
+    """For a tool that is meant to go on waiting: it must still run after
+    `seconds`; then it is killed (SIGKILL, which it cannot answer) and what
+    it had written so far is returned."""
+    proc = subprocess.Popen([program] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            executable=tdsjson, env=environment)
+    try:
+        out, err = proc.communicate(timeout=seconds)
+        raise Failure("tdsjson ended with status %d within %s s; it should still wait (stdout %r)"
+                      % (proc.returncode, seconds, out))
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out, err = proc.communicate()
+    return subprocess.CompletedProcess(proc.args, proc.returncode, out, err)
+
+
 def run_case(case, tdsjson, verbose):
     with tempfile.TemporaryDirectory(prefix="e2e-") as workdir:
         server = None
@@ -201,8 +217,12 @@ def run_case(case, tdsjson, verbose):
             # A password variable in the runner's own environment must not
             # reach cases that do not set it.
             environment = {k: v for k, v in os.environ.items() if k != "TDSJSON_PASSWORD"}
-            proc = run_tdsjson(tdsjson, [program] + args, dict(environment, **extra_env), timeout,
-                               substitute(case.get("while_running"), env), server)
+            environment.update(extra_env)
+            if "stop_after" in case:
+                proc = run_and_stop(program, args, tdsjson, case["stop_after"], environment)
+            else:
+                proc = run_tdsjson(tdsjson, [program] + args, environment, timeout,
+                                   substitute(case.get("while_running"), env), server)
             elapsed = time.monotonic() - started
             if case.get("settle"):
                 time.sleep(case["settle"])   # let the server log what followed
@@ -213,7 +233,7 @@ def run_case(case, tdsjson, verbose):
             if "stdout_regex" in case and not re.fullmatch(substitute(case["stdout_regex"], env).encode(), proc.stdout, re.S):
                 problems.append("stdout %r does not match %r" % (proc.stdout, case["stdout_regex"]))
             want_exit = -signal.Signals[case["killed_by"]] if "killed_by" in case else case.get("exit", 0)
-            if proc.returncode != want_exit:
+            if "stop_after" not in case and proc.returncode != want_exit:
                 problems.append("exit status %d, want %d" % (proc.returncode, want_exit))
             want_err = substitute(case.get("stderr"), env)
             if want_err is not None and proc.stderr != want_err.encode("utf-8"):
