@@ -77,7 +77,7 @@ test: build node-peers
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error --timeout 600
 
 demo: deps-demo build-tool
-	@./testserver/run_demo ./$(BUILD)/cmd/tdsjson
+	@./testserver/run_demo $(BUILD)/cmd/tdsjson
 
 install: build-tool
 	cmake --install $(BUILD) --prefix $(PREFIX)
