@@ -29,7 +29,7 @@ const OptionDefinition* findOption(std::string_view name) {
 
 ParsedCommandLine refuse(std::string_view programPath, std::string message) {
   if (!message.empty()) message += '\n';
-  return {std::nullopt, message + usageText(programPath)};
+  return {std::nullopt, message + usageText(programPath), {}};
 }
 
 // Stores one value, or fails with the reason it was not accepted.
@@ -88,6 +88,7 @@ std::string usageText(std::string_view programPath) {
 ParsedCommandLine parseCommandLine(std::string_view programPath,
                                    std::span<const std::string_view> arguments) {
   CommandLineOptions options = defaultOptions();
+  std::vector<std::string_view> passwordValues;
   std::size_t next = 0;
   while (next < arguments.size()) {
     std::string_view argument = arguments[next];
@@ -124,8 +125,9 @@ ParsedCommandLine parseCommandLine(std::string_view programPath,
       return refuse(programPath, "invalid value " + sqlserver::quoteText(*value) + " for flag -" +
                                      std::string(name) + ": " + stored.error());
     }
+    if (option->textField == &CommandLineOptions::password) passwordValues.push_back(*value);
   }
-  return {std::move(options), {}};
+  return {std::move(options), {}, std::move(passwordValues)};
 }
 
 }  // namespace cmd

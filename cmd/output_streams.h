@@ -12,6 +12,10 @@ class OutputStreams {
   virtual ~OutputStreams() = default;
   virtual void writeStdout(std::string_view text) = 0;
   virtual void writeStderr(std::string_view text) = 0;
+  // Remembers where standard output ends now; restoreStdout() takes back
+  // what was written after that, where the output allows it.
+  virtual void markStdout() {}
+  virtual void restoreStdout() {}
 };
 
 // The process's file descriptors 1 and 2.
@@ -19,6 +23,13 @@ class StandardStreams : public OutputStreams {
  public:
   void writeStdout(std::string_view text) override;
   void writeStderr(std::string_view text) override;
+  // Only a regular file that is written at its end can be cut back; what went
+  // into a pipe or a terminal is out of reach.
+  void markStdout() override;
+  void restoreStdout() override;
+
+ private:
+  long long stdoutMark_ = -1;  // the file's size at the mark; -1: nothing to restore
 };
 
 // Writes all of text to fd, retrying short writes and interrupted calls, and

@@ -41,6 +41,12 @@ Result<std::unique_ptr<QueryResult>> runQuery(DatabaseHandle& handle, std::strin
   if (const int64_t expected = expectedArgumentCount(query); expected != 0)
     return fail("sql: expected " + std::to_string(expected) + " arguments, got 0");
 
+  // From here a stop request has a batch to cancel; the response's reads
+  // end when one comes.
+  const StopHooks& stop = handle.stopHooks();
+  if (stop.beforeBatch) stop.beforeBatch();
+  slot->transport->setReadLimits({stop.wake, std::nullopt});
+
   std::string scratch;
   if (Status sent = sendSqlBatch(*slot, query, scratch); !sent) {
     closeConnection(*slot);

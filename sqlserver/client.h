@@ -2,6 +2,7 @@
 // query, close.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -13,6 +14,18 @@ namespace sqlserver {
 
 class Connection;
 
+// How a request to stop from outside the run (the program's signals) reaches
+// the client.
+struct StopHooks {
+  // Readable once a stop was requested: a wait for the server's response
+  // then ends, and the batch is cancelled (ATTENTION, and a bounded wait for
+  // its acknowledgement). -1: only the server ends a wait.
+  int wake = -1;
+  // Runs right before the batch goes out: from then on there is a batch on
+  // the server to cancel.
+  std::function<void()> beforeBatch;
+};
+
 // Records the settings; connections are made when a query needs one.
 class DatabaseHandle {
  public:
@@ -23,10 +36,13 @@ class DatabaseHandle {
 
   const ConnectionSettings& settings() const { return settings_; }
   std::unique_ptr<Connection>& connection() { return connection_; }
+  void setStopHooks(StopHooks hooks) { stopHooks_ = std::move(hooks); }
+  const StopHooks& stopHooks() const { return stopHooks_; }
 
  private:
   ConnectionSettings settings_;
   std::unique_ptr<Connection> connection_;
+  StopHooks stopHooks_;
 };
 
 Result<std::unique_ptr<DatabaseHandle>> openDatabase(ConnectionSettings settings);

@@ -1,13 +1,12 @@
 #include "sqlserver/net/resolve.h"
 
-#include "sqlserver/base/ascii.h"
-
 #include <arpa/inet.h>
 #include <netdb.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "sqlserver/base/ascii.h"
 #include "sqlserver/net/tcp_transport.h"
 
 namespace sqlserver {

@@ -31,6 +31,9 @@ int streamRead(BIO* bio, char* into, int capacity) {
   Result<size_t> got = s.below->readSome(reinterpret_cast<uint8_t*>(into), static_cast<size_t>(capacity));
   if (!got) {
     s.error = got.error();
+    // Read as "try again later", not as a broken stream: TLS keeps its
+    // state, so ATTENTION can still be sent through it.
+    if (s.error == kReadInterrupted) BIO_set_retry_read(bio);
     return -1;
   }
   return static_cast<int>(*got);
@@ -144,8 +147,16 @@ Result<size_t> TlsTransport::readSome(uint8_t* into, size_t capacity) {
   if (rc == 1) return got;
   const int kind = SSL_get_error(ssl_, rc);
   if (kind == SSL_ERROR_ZERO_RETURN) return size_t{0};
+  if (kind == SSL_ERROR_WANT_READ && stream_.error == kReadInterrupted) {
+    stream_.error.clear();
+    return fail(kReadInterrupted);
+  }
   if (kind == SSL_ERROR_SYSCALL && stream_.error.empty() && ERR_peek_error() == 0) return size_t{0};
   return fail(failureText(rc));
+}
+
+void TlsTransport::setReadLimits(const ReadLimits& limits) {
+  if (below_) below_->setReadLimits(limits);
 }
 
 void TlsTransport::close() {

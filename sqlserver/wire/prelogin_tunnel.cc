@@ -76,6 +76,10 @@ void PreloginTunnel::close() {
   if (below_) below_->close();
 }
 
+void PreloginTunnel::setReadLimits(const ReadLimits& limits) {
+  if (below_) below_->setReadLimits(limits);
+}
+
 std::unique_ptr<Transport> PreloginTunnel::releaseStream() {
   out_.clear();
   in_.clear();

@@ -10,6 +10,7 @@ import glob
 import json
 import os
 import re
+import signal
 import socket
 import subprocess
 import sys
@@ -144,12 +145,44 @@ def check_log_settled(case, server):
             time.sleep(0.05)
 
 
-def run_and_stop(program, args, tdsjson, seconds):
+def run_tdsjson(tdsjson, argv, environment, timeout, while_running, server):
+    """Runs tdsjson to its end. With while_running, first waits until the
+    server has logged a record matching "wait_for", then checks that the
+    process's command line lacks the text "cmdline_lacks" and sends it the
+    signal "signal", if given."""
+    proc = subprocess.Popen(argv, executable=tdsjson, env=environment,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        if while_running:
+            deadline = time.monotonic() + timeout
+            while not any(matches(while_running["wait_for"], r) for r in server.log()):
+                if proc.poll() is not None or time.monotonic() > deadline:
+                    raise Failure("tdsjson ended or hung before the server logged %s" %
+                                  json.dumps(while_running["wait_for"]))
+                time.sleep(0.02)
+            if "cmdline_lacks" in while_running:
+                with open("/proc/%d/cmdline" % proc.pid, "rb") as f:
+                    cmdline = f.read()
+                if while_running["cmdline_lacks"].encode() in cmdline:
+                    raise Failure("the process list shows %r" % cmdline)
+            if "signal" in while_running:
+                proc.send_signal(signal.Signals[while_running["signal"]])
+        out, err = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise Failure("tdsjson did not finish within %d s" % timeout)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+    return subprocess.CompletedProcess(argv, proc.returncode, out, err)
+
+
+def run_and_stop(program, args, tdsjson, seconds, environment):
     """For a tool that is meant to go on waiting: it must still run after
     `seconds`; then it is killed (SIGKILL, which it cannot answer) and what
     it had written so far is returned."""
     proc = subprocess.Popen([program] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            executable=tdsjson)
+                            executable=tdsjson, env=environment)
     try:
         out, err = proc.communicate(timeout=seconds)
         raise Failure("tdsjson ended with status %d within %s s; it should still wait (stdout %r)"
@@ -180,14 +213,16 @@ def run_case(case, tdsjson, verbose):
             program = substitute(case.get("program", "{tdsjson}"), env)
             timeout = case.get("timeout", 60)
             started = time.monotonic()
+            extra_env = substitute(case.get("env", {}), env)
+            # A password variable in the runner's own environment must not
+            # reach cases that do not set it.
+            environment = {k: v for k, v in os.environ.items() if k != "TDSJSON_PASSWORD"}
+            environment.update(extra_env)
             if "stop_after" in case:
-                proc = run_and_stop(program, args, tdsjson, case["stop_after"])
+                proc = run_and_stop(program, args, tdsjson, case["stop_after"], environment)
             else:
-                try:
-                    proc = subprocess.run([program] + args, capture_output=True, timeout=timeout,
-                                          executable=tdsjson)
-                except subprocess.TimeoutExpired:
-                    raise Failure("tdsjson did not finish within %d s" % timeout)
+                proc = run_tdsjson(tdsjson, [program] + args, environment, timeout,
+                                   substitute(case.get("while_running"), env), server)
             elapsed = time.monotonic() - started
             if case.get("settle"):
                 time.sleep(case["settle"])   # let the server log what followed
@@ -197,8 +232,9 @@ def run_case(case, tdsjson, verbose):
                 problems.append("stdout\n  want %r\n  got  %r" % (want_out.encode("utf-8"), proc.stdout))
             if "stdout_regex" in case and not re.fullmatch(substitute(case["stdout_regex"], env).encode(), proc.stdout, re.S):
                 problems.append("stdout %r does not match %r" % (proc.stdout, case["stdout_regex"]))
-            if "stop_after" not in case and proc.returncode != case.get("exit", 0):
-                problems.append("exit status %d, want %d" % (proc.returncode, case.get("exit", 0)))
+            want_exit = -signal.Signals[case["killed_by"]] if "killed_by" in case else case.get("exit", 0)
+            if "stop_after" not in case and proc.returncode != want_exit:
+                problems.append("exit status %d, want %d" % (proc.returncode, want_exit))
             want_err = substitute(case.get("stderr"), env)
             if want_err is not None and proc.stderr != want_err.encode("utf-8"):
                 problems.append("stderr\n  want %r\n  got  %r" % (want_err.encode("utf-8"), proc.stderr))
