@@ -1,44 +1,93 @@
-# Set-up, build, tests and the demo, for a fresh Debian machine.
-#   make test   installs what is missing, builds, runs every test
-#   make demo   installs what is missing, builds, runs the tool against the
-#               bundled test server on loopback and prints the JSON
+# Set-up, build, tests, the demo, installing and packaging, for a fresh
+# Debian machine.
+#   make test      installs what is missing, builds everything, runs every test
+#   make demo      installs only what the tool and the test server need, builds
+#                  only the tool, runs it against the bundled test server on
+#                  loopback and prints the JSON
+#   make install   builds the tool and installs it under PREFIX (/usr/local)
+#   make package   builds build/tdsjson_<version>_<arch>.deb
 
 BUILD ?= build
-# System packages the build, the tests and the test server's peers need.
-PACKAGES := g++ cmake ninja-build make libssl-dev openssl libgtest-dev libgmock-dev \
-            libbenchmark-dev time python3 python3-cryptography freetds-bin python3-tds
+PREFIX ?= /usr/local
+
+# System packages, by what needs them.
+BUILD_PACKAGES := g++ cmake ninja-build make libssl-dev
+# The test server (its TLS certificate is made with the openssl command).
+DEMO_PACKAGES := python3 python3-cryptography openssl
+# Unit tests, benchmarks, the independent TDS peers, the manual page check.
+TEST_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev time freetds-bin python3-tds \
+                 groff-base man-db
+# CPack's DEB generator reads library dependencies with dpkg-shlibdeps and file.
+PACKAGE_PACKAGES := dpkg-dev file
+PACKAGES := $(BUILD_PACKAGES) $(DEMO_PACKAGES) $(TEST_PACKAGES) $(PACKAGE_PACKAGES)
+
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # Node's tedious, a third independent peer for check_peers (and the
-# benchmarks), installed into the build tree, never globally.
+# benchmarks), installed into the build tree, never globally. npm counts as
+# present when it is on the PATH, however it was installed.
 TEDIOUS_VERSION := 18.6.2
+NODE_CHECK := command -v npm >/dev/null 2>&1 || missing="$$missing nodejs npm";
 
-.PHONY: all deps build test demo bench clean node-peers
+CONFIGURE := cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# A build directory made for the tool alone leaves the tests out, since their
+# libraries may not be installed; one that exists keeps its own choice.
+TOOL_ONLY := $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DTDSJSON_TESTS=OFF -DTDSJSON_BENCH=OFF)
+
+.PHONY: all deps deps-build deps-demo deps-package build build-tool test demo install package \
+        bench clean node-peers
 .PHONY: bench-large
 all: build
+# One apt-get at a time; the builds themselves run in parallel under ninja.
+.NOTPARALLEL:
 
-deps:
-	@missing=""; for p in $(PACKAGES); do \
+# install-packages LIST[,CHECK]: installs those of LIST that are missing, and
+# whatever the shell snippet CHECK adds to $$missing.
+define install-packages
+	@missing=""; for p in $(1); do \
 	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
 	done; \
-	command -v npm >/dev/null 2>&1 || missing="$$missing nodejs npm"; \
+	$(2) \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
 	  $(SUDO) apt-get update -q && \
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q --no-install-recommends $$missing; \
 	fi
+endef
+
+deps:
+	$(call install-packages,$(PACKAGES),$(NODE_CHECK))
+deps-build:
+	$(call install-packages,$(BUILD_PACKAGES))
+deps-demo:
+	$(call install-packages,$(BUILD_PACKAGES) $(DEMO_PACKAGES))
+deps-package:
+	$(call install-packages,$(BUILD_PACKAGES) $(PACKAGE_PACKAGES))
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(CONFIGURE) -DTDSJSON_TESTS=ON -DTDSJSON_BENCH=ON
 	cmake --build $(BUILD)
+
+build-tool: deps-build
+	$(CONFIGURE) $(TOOL_ONLY)
+	cmake --build $(BUILD) --target tdsjson
 
 node-peers: deps
 	npm install --no-audit --no-fund --prefix $(BUILD)/node tedious@$(TEDIOUS_VERSION)
 
-test: build
-	cd $(BUILD) && ctest --output-on-failure --timeout 600
+test: build node-peers
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error --timeout 600
 
-demo: build
-	@./testserver/run_demo ./$(BUILD)/cmd/tdsjson
+demo: deps-demo build-tool
+	@./testserver/run_demo $(BUILD)/cmd/tdsjson
+
+install: build-tool
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+package: deps-package build-tool
+	cd $(BUILD) && cpack -G DEB
+
+clean:
+	rm -rf $(BUILD)
 
 # Not part of test: whole-process timings against the test server's bulk mode
 # next to the wire limit, the write floor, FreeTDS, tedious and pytds
@@ -48,6 +97,3 @@ bench: build node-peers
 
 bench-large: build
 	/usr/bin/python3 bench/run_bench.py --build $(BUILD) --large --runs 3
-
-clean:
-	rm -rf $(BUILD)

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "cmd/options.h"
-#include "sqlserver/client.h"
+#include "sqlserver/connection_settings.h"
 
 namespace cmd {
 

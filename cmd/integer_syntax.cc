@@ -2,10 +2,12 @@
 
 #include <limits>
 
+#include "sqlserver/base/ascii.h"
+
 namespace cmd {
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using sqlserver::asciiLower;
 
 bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -16,14 +18,14 @@ bool underscoresWellPlaced(std::string_view text) {
   std::size_t i = 0;
   bool hex = false;
   if (text.size() >= 2 && text[0] == '0' &&
-      (lower(text[1]) == 'b' || lower(text[1]) == 'o' || lower(text[1]) == 'x')) {
+      (asciiLower(text[1]) == 'b' || asciiLower(text[1]) == 'o' || asciiLower(text[1]) == 'x')) {
     i = 2;
     last = Last::digit;
-    hex = lower(text[1]) == 'x';
+    hex = asciiLower(text[1]) == 'x';
   }
   for (; i < text.size(); ++i) {
     char c = text[i];
-    if (isDecimalDigit(c) || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
+    if (isDecimalDigit(c) || (hex && asciiLower(c) >= 'a' && asciiLower(c) <= 'f')) {
       last = Last::digit;
     } else if (c == '_') {
       if (last != Last::digit) return false;
@@ -48,7 +50,7 @@ Magnitude readMagnitude(std::string_view text) {
   std::string_view whole = text;
   unsigned base = 10;
   if (text[0] == '0') {
-    char prefix = text.size() >= 3 ? lower(text[1]) : '\0';
+    char prefix = text.size() >= 3 ? asciiLower(text[1]) : '\0';
     if (prefix == 'b' || prefix == 'o' || prefix == 'x') {
       base = prefix == 'b' ? 2 : prefix == 'o' ? 8 : 16;
       text.remove_prefix(2);
@@ -68,8 +70,8 @@ Magnitude readMagnitude(std::string_view text) {
       continue;
     } else if (isDecimalDigit(c)) {
       digit = static_cast<unsigned>(c - '0');
-    } else if (lower(c) >= 'a' && lower(c) <= 'z') {
-      digit = static_cast<unsigned>(lower(c) - 'a') + 10;
+    } else if (asciiLower(c) >= 'a' && asciiLower(c) <= 'z') {
+      digit = static_cast<unsigned>(asciiLower(c) - 'a') + 10;
     } else {
       return {0, IntegerSyntaxError::parseError};
     }

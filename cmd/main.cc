@@ -8,7 +8,9 @@
 
 #include "cmd/options.h"
 #include "cmd/output_streams.h"
+#include "cmd/password_source.h"
 #include "cmd/run.h"
+#include "cmd/stop_signals.h"
 
 int main(int argc, char** argv) {
   // A reader that went away must not turn into a death by signal: the exit
@@ -21,15 +23,21 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
 
   cmd::ParsedCommandLine parsed = cmd::parseCommandLine(programPath, arguments);
+  // The password is copied into the options; the process list must not keep
+  // showing it for the rest of the run.
+  cmd::blankArguments(argc, argv, parsed.passwordValues);
+  cmd::choosePassword(parsed, std::getenv(cmd::kPasswordVariable));
   if (!parsed.options) {
     streams.writeStderr(parsed.diagnostics);
     return cmd::kExitFailure;
   }
 
+  cmd::StopSignals& stop = cmd::StopSignals::install();
   cmd::RunResources resources;
-  int status = cmd::runSequence(*parsed.options, cmd::sqlServerClient(), streams, resources);
+  int status = cmd::runSequence(*parsed.options, cmd::sqlServerClient(), streams, resources, stop);
+  if (int sig = stop.requested()) cmd::StopSignals::endBySignal(sig);
   // Ends here without running destructors: whatever a failed run left open
-  // (a result, a handle, the client's reader task) is released by the
+  // (a result, a handle and its connection) is released by the
   // process end, not by talking to the server again.
   std::fflush(nullptr);
   std::_Exit(status);

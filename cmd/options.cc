@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cmd/integer_syntax.h"
+#include "sqlserver/base/result.h"
 #include "sqlserver/text/quote.h"
 
 namespace cmd {
@@ -28,21 +29,19 @@ const OptionDefinition* findOption(std::string_view name) {
 
 ParsedCommandLine refuse(std::string_view programPath, std::string message) {
   if (!message.empty()) message += '\n';
-  return {std::nullopt, message + usageText(programPath)};
+  return {std::nullopt, message + usageText(programPath), {}};
 }
 
-// Stores one value; an empty text means it was accepted, anything else is the
-// reason it was not.
-std::string storeValue(const OptionDefinition& option, std::string_view value,
-                       CommandLineOptions& options) {
+// Stores one value, or fails with the reason it was not accepted.
+sqlserver::Status storeValue(const OptionDefinition& option, std::string_view value, CommandLineOptions& options) {
   if (option.kind == OptionKind::text) {
     options.*option.textField = std::string(value);
-    return {};
+    return sqlserver::Status::success();
   }
   ParsedInteger parsed = parseInteger(value);
-  if (parsed.error != IntegerSyntaxError::none) return std::string(describe(parsed.error));
+  if (parsed.error != IntegerSyntaxError::none) return sqlserver::fail(std::string(describe(parsed.error)));
   options.*option.integerField = parsed.value;
-  return {};
+  return sqlserver::Status::success();
 }
 
 }  // namespace
@@ -89,6 +88,7 @@ std::string usageText(std::string_view programPath) {
 ParsedCommandLine parseCommandLine(std::string_view programPath,
                                    std::span<const std::string_view> arguments) {
   CommandLineOptions options = defaultOptions();
+  std::vector<std::string_view> passwordValues;
   std::size_t next = 0;
   while (next < arguments.size()) {
     std::string_view argument = arguments[next];
@@ -121,12 +121,13 @@ ParsedCommandLine parseCommandLine(std::string_view programPath,
       }
       value = arguments[next++];
     }
-    if (std::string reason = storeValue(*option, *value, options); !reason.empty()) {
+    if (sqlserver::Status stored = storeValue(*option, *value, options); !stored) {
       return refuse(programPath, "invalid value " + sqlserver::quoteText(*value) + " for flag -" +
-                                     std::string(name) + ": " + reason);
+                                     std::string(name) + ": " + stored.error());
     }
+    if (option->textField == &CommandLineOptions::password) passwordValues.push_back(*value);
   }
-  return {std::move(options), {}};
+  return {std::move(options), {}, std::move(passwordValues)};
 }
 
 }  // namespace cmd

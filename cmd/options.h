@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cmd {
 
@@ -48,6 +49,10 @@ struct ParsedCommandLine {
   // What goes to standard error when options is absent: the message line, if
   // any, then the usage text.
   std::string diagnostics;
+  // Every value given to -password, as views into the arguments (the last one
+  // counts), so that the program can blank them where the process list shows
+  // them. Empty when -password was not given at all.
+  std::vector<std::string_view> passwordValues;
 };
 
 // Reads the arguments (without the program path) from left to right. Parsing

@@ -19,6 +19,10 @@ class OutputStreams {
   // Where the result document goes. This one holds it in memory and hands it
   // to writeStdout in one piece.
   virtual std::unique_ptr<render::DocumentSink> openDocument();
+  // Remembers where standard output ends now; restoreStdout() takes back
+  // what was written after that, where the output allows it.
+  virtual void markStdout() {}
+  virtual void restoreStdout() {}
 };
 
 // The process's file descriptors 1 and 2.
@@ -29,6 +33,13 @@ class StandardStreams : public OutputStreams {
   // Written as it is rendered into a file standard output names, else held
   // (and moved to a temporary file when large) until it is complete.
   std::unique_ptr<render::DocumentSink> openDocument() override;
+  // Only a regular file that is written at its end can be cut back; what went
+  // into a pipe or a terminal is out of reach.
+  void markStdout() override;
+  void restoreStdout() override;
+
+ private:
+  long long stdoutMark_ = -1;  // the file's size at the mark; -1: nothing to restore
 };
 
 // Returns false when the descriptor refuses; the caller decides whether that

@@ -38,6 +38,28 @@ struct RunResources {
   std::unique_ptr<sqlserver::QueryResult> result;
 };
 
+// The user's requests to stop the run: the program turns SIGINT, SIGTERM and
+// SIGHUP into them (cmd/stop_signals.h); tests make them by hand. Unarmed, a
+// request ends the process at once. Armed (from the moment the batch goes out
+// until the document is written), it is recorded and makes the wake
+// descriptor readable, which ends the client's blocking read; the run then
+// cancels the batch, takes back what it wrote and returns, and the program
+// ends by the signal.
+class StopRequests {
+ public:
+  virtual ~StopRequests() = default;
+  // Readable once a stop was requested while armed; -1 when there is none.
+  virtual int wakeDescriptor() const = 0;
+  virtual void arm() = 0;
+  // Back to ending at once; the signal of a request made while armed, or 0.
+  virtual int disarm() = 0;
+  // The signal of a request made while armed, or 0.
+  virtual int requested() const = 0;
+};
+
+// For runs that nobody stops.
+StopRequests& noStopRequests();
+
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 2;
 
@@ -50,8 +72,11 @@ int reportFailure(OutputStreams& streams, std::string_view prefix, std::string_v
 
 // Runs the query and prints the result document (exit status 0) or the
 // failure report (exit status 2). The caller ends the process with the
-// returned status without releasing what is left in resources.
+// returned status without releasing what is left in resources; or, when
+// stop.requested() says so, by that signal: the batch has then been
+// cancelled and standard output holds nothing of this run.
 int runSequence(const CommandLineOptions& options, const ClientOperations& client,
-                OutputStreams& streams, RunResources& resources);
+                OutputStreams& streams, RunResources& resources,
+                StopRequests& stop = noStopRequests());
 
 }  // namespace cmd

@@ -106,9 +106,11 @@ sqlserver::Status DocumentSink::finish() {
 }
 
 void DocumentSink::discard() {
-  if (done_) return;
-  done_ = true;
+  if (discarded_) return;
+  discarded_ = done_ = true;
   writer_.stop();
+  // Also after finish(): a run stopped while its document went out takes
+  // the document back from a file.
   if (mode_ == Mode::Stream) restoreLength(fd_, startLength_);
   // Held text simply goes: the buffer is reused and the temporary file
   // vanishes with its descriptor.

@@ -85,9 +85,9 @@ class DocumentSink {
   sqlserver::Status finish();
 
   // Makes the output as it was before the sink was made: cuts a file written
-  // as it went back to its old length and drops what is held. Calls only
-  // async-signal-safe functions, so a signal handler may use it; may be
-  // called more than once.
+  // as it went back to its old length (also after finish()) and drops what
+  // is held. Calls only async-signal-safe functions, so a signal handler may
+  // use it; may be called more than once.
   void discard();
 
   // True when the text goes straight to its file as it is written.
@@ -118,7 +118,8 @@ class DocumentSink {
   int spillFd_ = -1;
   off_t spilledBytes_ = 0;
   bool spillTried_ = false;
-  bool done_ = false;
+  bool done_ = false;       // finished or discarded: nothing more goes out
+  bool discarded_ = false;
   std::optional<std::string> failure_;
 };
 

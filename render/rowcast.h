@@ -4,8 +4,8 @@
 #include <cstddef>
 
 #include "render/document_sink.h"
-#include "sqlserver/client.h"
 #include "sqlserver/base/result.h"
+#include "sqlserver/query_result.h"
 
 namespace render {
 

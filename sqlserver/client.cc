@@ -1,5 +1,6 @@
 #include "sqlserver/client.h"
 
+#include "sqlserver/base/ascii.h"
 #include "sqlserver/connect.h"
 #include "sqlserver/wire/connection.h"
 #include "sqlserver/placeholders.h"
@@ -13,12 +14,7 @@ namespace {
 bool isInsertBulk(std::string_view query) {
   constexpr std::string_view kInsertBulk = "INSERTBULK";
   if (query.size() <= kInsertBulk.size()) return false;
-  for (size_t i = 0; i < kInsertBulk.size(); ++i) {
-    char c = query[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != kInsertBulk[i]) return false;
-  }
-  return true;
+  return equalsIgnoringAsciiCase(query.substr(0, kInsertBulk.size()), kInsertBulk);
 }
 
 bool usable(const std::unique_ptr<Connection>& conn) { return conn && conn->transport; }
@@ -44,6 +40,12 @@ Result<std::unique_ptr<QueryResult>> runQuery(DatabaseHandle& handle, std::strin
   if (isInsertBulk(query)) return fail("INSERTBULK is not supported: the tool runs plain query texts only");
   if (const int64_t expected = expectedArgumentCount(query); expected != 0)
     return fail("sql: expected " + std::to_string(expected) + " arguments, got 0");
+
+  // From here a stop request has a batch to cancel; the response's reads
+  // end when one comes.
+  const StopHooks& stop = handle.stopHooks();
+  if (stop.beforeBatch) stop.beforeBatch();
+  slot->transport->setReadLimits({stop.wake, std::nullopt});
 
   std::string scratch;
   if (Status sent = sendSqlBatch(*slot, query, scratch); !sent) {

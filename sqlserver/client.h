@@ -1,42 +1,30 @@
-// The SQL Server client as the run sequence and row rendering see it.
+// The SQL Server client as the run sequence sees it: open a handle, run the
+// query, close.
 #pragma once
 
-#include <map>
+#include <functional>
 #include <memory>
-#include <optional>
-#include <span>
-#include <string>
 #include <string_view>
-#include <vector>
 
-#include "sqlserver/values/column_value.h"
 #include "sqlserver/base/result.h"
+#include "sqlserver/connection_settings.h"
+#include "sqlserver/query_result.h"
 
 namespace sqlserver {
 
-// Named text settings: "server", "user id", "password", "port", and
-// "database" when a database name is given.
-using ConnectionSettings = std::map<std::string, std::string>;
-
-// The open result of one query. Row rendering reads it through the first three
-// operations; the run sequence owns it and closes it.
-class QueryResult {
- public:
-  virtual ~QueryResult() = default;
-
-  virtual Result<std::vector<std::string>> columnNames() = 0;
-  // Moves to the next row of the first result set; false at the end of the
-  // rows and also when reading failed (see rowsError).
-  virtual bool nextRow() = 0;
-  // Fills one holder per column, in column order, with the current row.
-  virtual Status rowValues(std::span<ColumnValue> holders) = 0;
-  // Ends whatever is left of the response; closing twice does nothing.
-  virtual void closeResult() = 0;
-  // Why the rows ended, when a failure ended them.
-  virtual std::optional<std::string> rowsError() const = 0;
-};
-
 class Connection;
+
+// How a request to stop from outside the run (the program's signals) reaches
+// the client.
+struct StopHooks {
+  // Readable once a stop was requested: a wait for the server's response
+  // then ends, and the batch is cancelled (ATTENTION, and a bounded wait for
+  // its acknowledgement). -1: only the server ends a wait.
+  int wake = -1;
+  // Runs right before the batch goes out: from then on there is a batch on
+  // the server to cancel.
+  std::function<void()> beforeBatch;
+};
 
 // Records the settings; connections are made when a query needs one.
 class DatabaseHandle {
@@ -48,10 +36,13 @@ class DatabaseHandle {
 
   const ConnectionSettings& settings() const { return settings_; }
   std::unique_ptr<Connection>& connection() { return connection_; }
+  void setStopHooks(StopHooks hooks) { stopHooks_ = std::move(hooks); }
+  const StopHooks& stopHooks() const { return stopHooks_; }
 
  private:
   ConnectionSettings settings_;
   std::unique_ptr<Connection> connection_;
+  StopHooks stopHooks_;
 };
 
 Result<std::unique_ptr<DatabaseHandle>> openDatabase(ConnectionSettings settings);

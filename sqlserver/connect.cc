@@ -13,14 +13,10 @@
 #include "sqlserver/wire/packet_writer.h"
 #include "sqlserver/prelogin.h"
 #include "sqlserver/server_settings.h"
-#include "sqlserver/net/tls_transport.h"
+#include "sqlserver/wire/prelogin_tunnel.h"
 
 namespace sqlserver {
 namespace {
-
-// A PRELOGIN answer carries a handful of short options; anything near this
-// size is not one.
-constexpr size_t kMaxPreloginAnswer = 4096;
 
 Result<uint8_t> exchangePrelogin(Connection& conn, std::string_view instance) {
   PacketWriter out(conn);
@@ -31,6 +27,8 @@ Result<uint8_t> exchangePrelogin(Connection& conn, std::string_view instance) {
 
   PacketReader in(conn);
   if (Status s = in.beginMessage(); !s) return s.failure();
+  // "respones" stays misspelt: failure texts are output that callers match
+  // byte for byte, and this one has always read so.
   if (in.messageType() != kPacketReply) return fail("Invalid respones, expected packet type 4, PRELOGIN RESPONSE");
   std::string answer;
   if (Status s = in.readMessageData(answer, kMaxPreloginAnswer); !s) return s.failure();

@@ -4,19 +4,13 @@
 
 #include <memory>
 
-#include "sqlserver/client.h"
+#include "sqlserver/connection_settings.h"
+#include "sqlserver/limits.h"
 #include "sqlserver/wire/connection.h"
 #include "sqlserver/wire/envchange.h"
 #include "sqlserver/base/result.h"
 
 namespace sqlserver {
-
-// Each redirection costs a full login; a server that keeps redirecting is
-// given up on after this many.
-inline constexpr int kMaxRoutingHops = 5;
-// Counted once from the start of the attempt; it bounds the TCP connects of
-// every hop together.
-inline constexpr int kConnectTimeLimitSeconds = 15;
 
 // A logged-in connection, or the failure text of the step that failed.
 Result<std::unique_ptr<Connection>> connectToServer(const ConnectionSettings& settings,

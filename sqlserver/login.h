@@ -5,21 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "sqlserver/auth/authenticator.h"
 #include "sqlserver/wire/connection.h"
 #include "sqlserver/login7.h"
 #include "sqlserver/wire/response_reader.h"
 #include "sqlserver/base/result.h"
 
 namespace sqlserver {
-
-// The SSPI side of a Windows login: the first message travels in LOGIN7, and
-// every SSPI token the server sends gets an answer (empty: send nothing).
-class SspiAuthenticator {
- public:
-  virtual ~SspiAuthenticator() = default;
-  virtual Result<std::string> initialMessage() = 0;
-  virtual Result<std::string> answer(std::string_view serverToken) = 0;
-};
 
 // Sends LOGIN7 as one message. The record holds the obfuscated password, so
 // it is wiped once it has gone out.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sqlserver/base/result.h"
+#include "sqlserver/wire/packet.h"
 
 namespace sqlserver {
 
@@ -12,7 +13,7 @@ inline constexpr uint32_t kTdsVersion74 = 0x74000004;
 inline constexpr char kApplicationName[] = "tdsjson";
 
 struct Login7Request {
-  uint32_t packetSize = 4096;
+  uint32_t packetSize = kDefaultPacketSize;  // asked for; ENVCHANGE tells what the server grants
   std::string hostName;    // this machine's name
   std::string userName;    // empty with Windows authentication
   std::string password;    // empty with Windows authentication

@@ -2,8 +2,8 @@
 
 #include <openssl/crypto.h>
 
-
-#include "sqlserver/text/quote.h"
+#include "sqlserver/base/ascii.h"
+#include "sqlserver/text/decimal.h"
 #include "sqlserver/text/utf8.h"
 
 namespace sqlserver {
@@ -33,34 +33,9 @@ std::string setting(const ConnectionSettings& settings, const char* key) {
   return it == settings.end() ? std::string() : std::string(trim(it->second));
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-Failure numberFailure(std::string_view text, const char* reason) {
-  return fail("strconv.ParseUint: parsing " + quoteText(text) + ": " + reason);
-}
-
 }  // namespace
 
 ServerSettings::~ServerSettings() { OPENSSL_cleanse(password.data(), password.size()); }
-
-Result<uint16_t> parseUint16(std::string_view text) {
-  if (text.empty()) return numberFailure(text, "invalid syntax");
-  uint32_t value = 0;
-  // Digit by digit, so the first problem met decides the reason.
-  for (char c : text) {
-    if (c < '0' || c > '9') return numberFailure(text, "invalid syntax");
-    value = value * 10 + static_cast<uint32_t>(c - '0');
-    if (value > 0xFFFF) return numberFailure(text, "value out of range");
-  }
-  return static_cast<uint16_t>(value);
-}
 
 Result<uint16_t> parsePort(std::string_view text) {
   auto port = parseUint16(text);
@@ -74,7 +49,7 @@ Result<ServerSettings> interpretSettings(const ConnectionSettings& settings) {
   const size_t backslash = server.find('\\');
   out.host = server.substr(0, backslash);
   if (backslash != std::string::npos) out.instance = server.substr(backslash + 1);
-  if (out.host.empty() || out.host == "." || equalsIgnoringCase(out.host, "(local)")) out.host = "localhost";
+  if (out.host.empty() || out.host == "." || equalsIgnoringAsciiCase(out.host, "(local)")) out.host = "localhost";
 
   const std::string port = setting(settings, "port");
   if (!port.empty() || settings.count("port")) {

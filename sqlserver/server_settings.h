@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "sqlserver/client.h"
+#include "sqlserver/connection_settings.h"
 #include "sqlserver/base/result.h"
 
 namespace sqlserver {
@@ -32,11 +32,6 @@ struct ServerSettings {
 };
 
 Result<ServerSettings> interpretSettings(const ConnectionSettings& settings);
-
-// Reads a decimal number of at most 16 bits; the failure text is the reason
-// alone, which quotes the text and ends in "invalid syntax" or "value out of
-// range".
-Result<uint16_t> parseUint16(std::string_view text);
 
 // Reads a decimal port the way the failure texts describe it: the reason
 // quotes the text and ends in "invalid syntax" or "value out of range".

@@ -1,5 +1,6 @@
 #include "sqlserver/tds_query_result.h"
 
+#include <chrono>
 #include <utility>
 
 #include "sqlserver/connect.h"
@@ -12,6 +13,15 @@ namespace {
 std::string streamFailureText(const std::string& failure) {
   return failure == kEndOfData ? "driver: bad connection" : failure;
 }
+
+// How long closing waits for the server to acknowledge ATTENTION. The
+// acknowledgement comes at once from a healthy server; one that never sends
+// it must not hold a finished run, or a stopped one, for longer than this.
+constexpr auto kAttentionAckWait = std::chrono::seconds(2);
+
+// A read that a stop request ended leaves the stream intact: the response is
+// cancelled, not dropped.
+bool brokenStream(const std::string& failure) { return failure != kReadInterrupted; }
 
 // Moves one decoded value to the caller's holder. Text and bytes trade
 // buffers, so the reader decodes the next row into the caller's old buffer and
@@ -49,15 +59,16 @@ Status TdsQueryResult::readToFirstResultSet() {
           // The failure ends the run at once: the rest of the batch is
           // cancelled, but a server slow to acknowledge must not hold the
           // failure back, so the connection is dropped instead of drained.
+          // Whether the ATTENTION went out does not change the failure.
           std::string text = doneFailureText(item_.errors);
-          reader_.abandon();
+          (void)reader_.abandon();
           finish(true);
           return fail(std::move(text));
         }
         break;
       case ItemKind::Failure: {
         std::string text = streamFailureText(item_.failure);
-        finish(true);
+        finish(brokenStream(item_.failure));
         return fail(std::move(text));
       }
       default:
@@ -92,7 +103,7 @@ bool TdsQueryResult::nextRow() {
         break;
       case ItemKind::Failure:
         finalError_ = streamFailureText(item_.failure);
-        finish(true);
+        finish(brokenStream(item_.failure));
         return false;
       default:
         break;
@@ -117,8 +128,14 @@ void TdsQueryResult::finish(bool broken) {
   if (closed_) return;
   closed_ = true;
   row_ = nullptr;
-  // ATTENTION goes out only while the response is still being read.
-  if (!broken && !reader_.cancel().ok()) broken = true;
+  // ATTENTION goes out only while the response is still being read. Its
+  // acknowledgement is waited for a bounded time, and a stop request does
+  // not cut that wait short: the wait is what a stop asks for.
+  if (!broken && slot_ && slot_->transport) {
+    slot_->transport->setReadLimits({-1, std::chrono::steady_clock::now() + kAttentionAckWait});
+    if (!reader_.cancel().ok()) broken = true;
+    if (slot_->transport) slot_->transport->setReadLimits({});
+  }
   if (broken) discardConnection();
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sqlserver/client.h"
+#include "sqlserver/query_result.h"
 #include "sqlserver/wire/connection.h"
 #include "sqlserver/wire/response_reader.h"
 

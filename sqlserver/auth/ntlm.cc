@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "sqlserver/base/ascii.h"
 #include "sqlserver/base/little_endian.h"
 #include "sqlserver/text/utf16.h"
 #include "sqlserver/text/utf8.h"
@@ -59,24 +60,6 @@ void putField(std::string& out, size_t length, size_t offset) {
 
 void utf16(std::string_view utf8, std::string& out) { encodeUtf16le(utf8, out); }
 
-void appendUtf8(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Windows upper-cases names character by character, beyond ASCII too.
 void upperCase(std::string_view utf8, std::string& out) {
   static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
@@ -88,7 +71,7 @@ void upperCase(std::string_view utf8, std::string& out) {
       out += utf8[i++];
       continue;
     }
-    if (c < 0x80) c = (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
+    if (c < 0x80) c = static_cast<char32_t>(asciiUpper(static_cast<char>(c)));
     else if (unicode) c = static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), unicode));
     appendUtf8(c, out);
     i += n;
@@ -102,20 +85,23 @@ struct Responses {
   std::string nt;
 };
 
-Result<Digest> ntHash(const Credentials& c) {
+// The NT hash (MD4 of the UTF-16LE password) into `nt`, leaving no other copy.
+Status ntHash(const Credentials& c, WipedDigest& nt) {
   WipedText password;
   password.bytes.reserve(2 * c.password.size());  // no reallocation leaves copies behind
   utf16(c.password, password.bytes);
-  return md4(password.bytes);
+  auto hash = md4(password.bytes);
+  if (!hash) return hash.failure();
+  nt.bytes = *hash;
+  OPENSSL_cleanse(hash->data(), hash->size());
+  return Status::success();
 }
 
 // MS-NLMP 3.3.2: NTOWFv2 keys HMAC-MD5 over the server challenge and a blob
 // of time stamp, client challenge and the server's target info.
 Result<Responses> ntlmV2(const Challenge& ch, const Credentials& c, const Entropy& e) {
-  auto hash = ntHash(c);
-  if (!hash) return hash.failure();
-  WipedDigest nt{*hash};
-  OPENSSL_cleanse(hash->data(), hash->size());
+  WipedDigest nt;
+  if (Status hashed = ntHash(c, nt); !hashed) return hashed.failure();
   std::string upperUser;
   upperCase(c.user, upperUser);
   std::string identity;
@@ -143,10 +129,8 @@ Result<Responses> ntlmV2(const Challenge& ch, const Credentials& c, const Entrop
 // MS-NLMP 3.3.1 with extended session security: the NT hash answers an MD5
 // of both challenges; the LM field carries the client challenge.
 Result<Responses> ntlm2Session(const Challenge& ch, const Credentials& c, const Entropy& e) {
-  auto hash = ntHash(c);
-  if (!hash) return hash.failure();
-  WipedDigest nt{*hash};
-  OPENSSL_cleanse(hash->data(), hash->size());
+  WipedDigest nt;
+  if (Status hashed = ntHash(c, nt); !hashed) return hashed.failure();
   auto mixed = md5(std::string(blockText(ch.serverChallenge)) + std::string(blockText(e.clientChallenge)));
   if (!mixed) return mixed.failure();
   Block session{};
@@ -163,10 +147,8 @@ Result<Responses> ntlm2Session(const Challenge& ch, const Credentials& c, const 
 // hash, which an eavesdropper turns back into the password in minutes, and
 // servers accept the NT response in its place.
 Result<Responses> ntlmV1(const Challenge& ch, const Credentials& c) {
-  auto hash = ntHash(c);
-  if (!hash) return hash.failure();
-  WipedDigest nt{*hash};
-  OPENSSL_cleanse(hash->data(), hash->size());
+  WipedDigest nt;
+  if (Status hashed = ntHash(c, nt); !hashed) return hashed.failure();
   auto response = desl(nt.bytes, ch.serverChallenge);
   if (!response) return response.failure();
   return Responses{std::string(bytesOf(*response)), std::string(bytesOf(*response))};

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "sqlserver/login.h"
+#include "sqlserver/auth/authenticator.h"
 #include "sqlserver/auth/ntlm_crypto.h"
 #include "sqlserver/base/result.h"
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -14,8 +15,16 @@ struct Failure {
 
 inline Failure fail(std::string text) { return Failure{std::move(text)}; }
 
+// What the server sent breaks the protocol: "Invalid TDS stream: " followed
+// by what is wrong.
+inline Failure invalidStream(std::string_view what) {
+  std::string text = "Invalid TDS stream: ";
+  text.append(what);
+  return fail(std::move(text));
+}
+
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
   Result(Failure failure) : state_(std::in_place_index<1>, std::move(failure)) {}
@@ -38,7 +47,7 @@ class Result {
 };
 
 // Outcome of an operation that yields nothing but success or a failure text.
-class Status {
+class [[nodiscard]] Status {
  public:
   Status() = default;
   Status(Failure failure) : failed_(true), text_(std::move(failure.text)) {}

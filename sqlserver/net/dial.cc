@@ -47,11 +47,11 @@ class ParallelDial {
   int run() {
     if (winner_ >= 0) return winner_;
     while (!pending_.empty()) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return timeOut();
+      const int timeout = pollTimeoutMs(deadline_);
+      if (timeout == 0) return timeOut();
       std::vector<pollfd> polls;
       for (const Attempt& a : pending_) polls.push_back(pollfd{a.fd, POLLOUT, 0});
-      const int ready = ::poll(polls.data(), polls.size(), static_cast<int>(std::min<int64_t>(left.count(), 1 << 30)));
+      const int ready = ::poll(polls.data(), polls.size(), timeout);
       if (ready < 0 && errno != EINTR) return giveUp(errno);
       if (ready > 0 && settle(polls)) return winner_;
     }

@@ -8,11 +8,10 @@
 #include <vector>
 
 #include "sqlserver/base/result.h"
+#include "sqlserver/net/deadline.h"
 #include "sqlserver/net/tcp_transport.h"
 
 namespace sqlserver {
-
-using Deadline = std::chrono::steady_clock::time_point;
 
 // Dials every address of the host at once; the first connection to be
 // established wins and the others are dropped. Failure texts are final: the

@@ -8,9 +8,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "sqlserver/base/ascii.h"
 #include "sqlserver/net/resolve.h"
-#include "sqlserver/server_settings.h"
 #include "sqlserver/net/tcp_transport.h"
+#include "sqlserver/text/decimal.h"
 
 namespace sqlserver {
 namespace {
@@ -65,10 +66,10 @@ Result<std::string> exchange(const std::string& host, uint16_t browserPort, Dead
 
   std::string reply(kMaxBrowserReply, '\0');
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return fail("read udp " + peer + ": i/o timeout");
+    const int timeout = pollTimeoutMs(deadline);
+    if (timeout == 0) return fail("read udp " + peer + ": i/o timeout");
     pollfd p{sock.fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1 << 30)));
+    const int ready = ::poll(&p, 1, timeout);
     if (ready < 0 && errno != EINTR) return fail("read udp " + peer + ": " + socketErrorText(errno));
     if (ready <= 0) continue;
     // A datagram longer than the buffer is cut to it.
@@ -124,10 +125,7 @@ Result<uint16_t> lookupInstancePort(const std::string& host, const std::string& 
 }
 
 std::string upperInstanceName(std::string_view name) {
-  std::string upper(name);
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return upper;
+  return toAsciiUpper(name);
 }
 
 }  // namespace sqlserver

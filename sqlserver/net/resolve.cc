@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sqlserver/base/ascii.h"
 #include "sqlserver/net/tcp_transport.h"
 
 namespace sqlserver {
@@ -68,7 +69,7 @@ Result<std::vector<Address>> resolveHost(const std::string& host, uint16_t port)
   if (literalAddress(host, port, literal)) return std::vector<Address>{literal};
   if (rc == 0 || rc == EAI_NONAME || rc == EAI_NODATA) return fail("lookup " + host + ": no such host");
   std::string reason = rc == EAI_SYSTEM ? socketErrorText(errno) : gai_strerror(rc);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  if (!reason.empty()) reason[0] = asciiLower(reason[0]);
   return fail("lookup " + host + ": " + reason);
 }
 

@@ -18,14 +18,18 @@ class TcpTransport : public Transport {
   Status writeAll(std::string_view bytes) override;
   Result<size_t> readSome(uint8_t* into, size_t capacity) override;
   void close() override;
+  void setReadLimits(const ReadLimits& limits) override { limits_ = limits; }
 
   int fd() const { return fd_; }
 
  private:
   Failure socketFailure(const char* operation, int error) const;
+  // Waits until the socket has bytes, or the limits end the wait.
+  Status waitReadable() const;
 
   int fd_;
   std::string peer_;
+  ReadLimits limits_;
 };
 
 // The socket layer's words for an errno value, in lower case as in

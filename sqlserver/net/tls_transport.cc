@@ -5,47 +5,10 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include <algorithm>
-#include <climits>
-#include <cstring>
 #include <utility>
-
-#include "sqlserver/wire/packet.h"
-#include "sqlserver/wire/packet_reader.h"
-#include "sqlserver/wire/packet_writer.h"
 
 namespace sqlserver {
 namespace {
-
-// A server's certificate chain fits easily; a handshake message this large is
-// not one.
-constexpr size_t kMaxHandshakeMessage = 1 << 20;
-
-Status sendHandshakeRecords(TlsStream& s) {
-  if (s.pendingOut.empty()) return Status::success();
-  PacketWriter out(*s.handshake, *s.below);
-  out.begin(kPacketPrelogin);
-  Status sent = out.append(s.pendingOut);
-  if (sent) sent = out.finish();
-  s.pendingOut.clear();
-  if (!sent) return fail("Cannot send handshake packet: " + sent.error());
-  return Status::success();
-}
-
-// The next PRELOGIN message's data into s.in; empty messages are skipped.
-Status receiveHandshakeRecords(TlsStream& s) {
-  s.in.clear();
-  s.inPos = 0;
-  while (s.in.empty()) {
-    PacketReader in(*s.handshake, *s.below);
-    if (Status begun = in.beginMessage(); !begun) return fail("Cannot read handshake packet: " + begun.error());
-    if (in.messageType() != kPacketPrelogin)
-      return fail("unexpected packet " + std::to_string(in.messageType()) + ", expecting prelogin");
-    if (Status read = in.readMessageData(s.in, kMaxHandshakeMessage); !read)
-      return fail("Cannot read handshake packet: " + read.error());
-  }
-  return Status::success();
-}
 
 TlsStream& streamOf(BIO* bio) { return *static_cast<TlsStream*>(BIO_get_data(bio)); }
 
@@ -53,10 +16,6 @@ int streamWrite(BIO* bio, const char* data, int length) {
   BIO_clear_retry_flags(bio);
   TlsStream& s = streamOf(bio);
   if (length <= 0) return 0;
-  if (s.handshake) {
-    s.pendingOut.append(data, static_cast<size_t>(length));
-    return length;
-  }
   if (Status sent = s.below->writeAll(std::string_view(data, static_cast<size_t>(length))); !sent) {
     s.error = sent.error();
     return -1;
@@ -69,31 +28,20 @@ int streamRead(BIO* bio, char* into, int capacity) {
   BIO_clear_retry_flags(bio);
   TlsStream& s = streamOf(bio);
   if (capacity <= 0) return 0;
-  if (s.inPos == s.in.size()) {
-    if (s.handshake) {
-      Status got = sendHandshakeRecords(s);
-      if (got) got = receiveHandshakeRecords(s);
-      if (!got) {
-        s.error = got.error();
-        return -1;
-      }
-    } else {
-      Result<size_t> got = s.below->readSome(reinterpret_cast<uint8_t*>(into), static_cast<size_t>(capacity));
-      if (!got) {
-        s.error = got.error();
-        return -1;
-      }
-      return static_cast<int>(*got);
-    }
+  Result<size_t> got = s.below->readSome(reinterpret_cast<uint8_t*>(into), static_cast<size_t>(capacity));
+  if (!got) {
+    s.error = got.error();
+    // Read as "try again later", not as a broken stream: TLS keeps its
+    // state, so ATTENTION can still be sent through it.
+    if (s.error == kReadInterrupted) BIO_set_retry_read(bio);
+    return -1;
   }
-  const size_t n = std::min(s.in.size() - s.inPos, static_cast<size_t>(capacity));
-  std::memcpy(into, s.in.data() + s.inPos, n);
-  s.inPos += n;
-  return static_cast<int>(n);
+  return static_cast<int>(*got);
 }
 
 long streamControl(BIO*, int command, long, void*) {
-  // Writes go out as they are made (or with the next PRELOGIN message).
+  // Writes go out as they are made; a stream that holds them back sends them
+  // when it is next read.
   return command == BIO_CTRL_FLUSH ? 1 : 0;
 }
 
@@ -104,7 +52,7 @@ int streamCreate(BIO* bio) {
 
 BIO_METHOD* streamMethod() {
   static BIO_METHOD* method = [] {
-    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tds stream");
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "transport");
     if (!m) return m;
     BIO_meth_set_write(m, streamWrite);
     BIO_meth_set_read(m, streamRead);
@@ -131,6 +79,10 @@ std::string openSslErrorText() {
 
 }  // namespace
 
+TlsTransport::TlsTransport(std::unique_ptr<Transport> below) : below_(std::move(below)) {
+  stream_.below = below_.get();
+}
+
 TlsTransport::~TlsTransport() {
   SSL_free(ssl_);  // frees the BIO too
   SSL_CTX_free(ctx_);
@@ -148,7 +100,7 @@ std::string TlsTransport::failureText(int rc) {
   return "TLS error " + std::to_string(kind);
 }
 
-Status TlsTransport::handshake(Connection& conn, const std::string& serverName) {
+Status TlsTransport::handshake(const std::string& serverName) {
   ERR_clear_error();
   ctx_ = SSL_CTX_new(TLS_client_method());
   if (!ctx_) return fail(openSslErrorText());
@@ -171,22 +123,8 @@ Status TlsTransport::handshake(Connection& conn, const std::string& serverName) 
     return fail(openSslErrorText());
   SSL_set_connect_state(ssl_);
 
-  stream_.below = conn.transport.get();
-  stream_.handshake = &conn;
   const int rc = SSL_do_handshake(ssl_);
   if (rc != 1) return fail(failureText(rc));
-  // TLS 1.3 ends with the client's Finished, still inside PRELOGIN.
-  if (Status sent = sendHandshakeRecords(stream_); !sent) return sent;
-  stream_.handshake = nullptr;
-
-  // Whatever the packet reader took in beyond the last PRELOGIN message is
-  // already TLS records on the bare stream.
-  IncomingBuffer& ahead = conn.incoming;
-  stream_.in.erase(0, stream_.inPos);
-  stream_.inPos = 0;
-  stream_.in.append(reinterpret_cast<const char*>(ahead.bytes.get() + ahead.start), ahead.end - ahead.start);
-  ahead.start = ahead.end = 0;
-  ahead.inMessage = false;
   open_ = true;
   return Status::success();
 }
@@ -209,8 +147,16 @@ Result<size_t> TlsTransport::readSome(uint8_t* into, size_t capacity) {
   if (rc == 1) return got;
   const int kind = SSL_get_error(ssl_, rc);
   if (kind == SSL_ERROR_ZERO_RETURN) return size_t{0};
+  if (kind == SSL_ERROR_WANT_READ && stream_.error == kReadInterrupted) {
+    stream_.error.clear();
+    return fail(kReadInterrupted);
+  }
   if (kind == SSL_ERROR_SYSCALL && stream_.error.empty() && ERR_peek_error() == 0) return size_t{0};
   return fail(failureText(rc));
+}
+
+void TlsTransport::setReadLimits(const ReadLimits& limits) {
+  if (below_) below_->setReadLimits(limits);
 }
 
 void TlsTransport::close() {
@@ -227,20 +173,6 @@ std::unique_ptr<Transport> TlsTransport::releaseStream() {
   open_ = false;
   stream_.below = nullptr;
   return std::move(below_);
-}
-
-Status startTls(Connection& conn, const std::string& serverName) {
-  std::unique_ptr<TlsTransport> tls(new TlsTransport());
-  if (Status done = tls->handshake(conn, serverName); !done) return fail("TLS Handshake failed: " + done.error());
-  tls->below_ = std::move(conn.transport);
-  conn.transport = std::move(tls);
-  return Status::success();
-}
-
-void stopTls(Connection& conn) {
-  auto* tls = dynamic_cast<TlsTransport*>(conn.transport.get());
-  if (!tls) return;
-  conn.transport = tls->releaseStream();
 }
 
 }  // namespace sqlserver

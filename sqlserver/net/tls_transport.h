@@ -1,14 +1,15 @@
-// TLS over the TDS stream (OpenSSL). TDS 7.x runs the handshake inside
-// PRELOGIN messages: the client's handshake records are collected into one
-// PRELOGIN message that goes out when TLS next wants to read, and each answer
-// is a PRELOGIN message whose data feeds TLS. After the handshake, TLS records
-// travel straight over TCP and carry whole TDS packets.
+// TLS (OpenSSL) as a byte layer over another stream. It knows nothing of what
+// carries its records: the caller picks the stream beneath, which may frame
+// the handshake in messages of its own.
+//
+//   TlsTransport tls(std::move(tcp));
+//   if (Status s = tls.handshake("db1.example"); !s) return s;
+//   tls.writeAll(request);
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "sqlserver/wire/connection.h"
 #include "sqlserver/base/result.h"
 #include "sqlserver/net/transport.h"
 
@@ -17,35 +18,34 @@ typedef struct ssl_ctx_st SSL_CTX;
 
 namespace sqlserver {
 
-// Where the TLS layer's bytes go: the stream beneath, or PRELOGIN messages
-// while the handshake runs.
+// Where OpenSSL's bytes go, and why the last read or write of them failed.
 struct TlsStream {
   Transport* below = nullptr;
-  Connection* handshake = nullptr;  // set while records travel in PRELOGIN messages
-  std::string pendingOut;           // handshake records for the next PRELOGIN message
-  std::string in;                   // received bytes not yet handed to TLS
-  size_t inPos = 0;
-  std::string error;                // why the last read or write of the stream failed
+  std::string error;
 };
 
 class TlsTransport : public Transport {
  public:
+  explicit TlsTransport(std::unique_ptr<Transport> below);
   ~TlsTransport() override;
   TlsTransport(const TlsTransport&) = delete;
   TlsTransport& operator=(const TlsTransport&) = delete;
+
+  // Runs the client's handshake over the stream beneath. The server's
+  // certificate is accepted without any check; `serverName` goes out as SNI
+  // unless it is an IP literal. Fails with OpenSSL's text or the stream's.
+  Status handshake(const std::string& serverName);
 
   Status writeAll(std::string_view bytes) override;
   Result<size_t> readSome(uint8_t* into, size_t capacity) override;
   // Sends the closing alert, then closes the stream beneath.
   void close() override;
-
-  // The stream beneath, for going on without TLS; no closing alert is sent.
-  std::unique_ptr<Transport> releaseStream();
+  // The stream beneath does the waiting.
+  void setReadLimits(const ReadLimits& limits) override;
+  // The stream beneath; no closing alert is sent.
+  std::unique_ptr<Transport> releaseStream() override;
 
  private:
-  friend Status startTls(Connection& conn, const std::string& serverName);
-  TlsTransport() = default;
-  Status handshake(Connection& conn, const std::string& serverName);
   std::string failureText(int rc);
 
   std::unique_ptr<Transport> below_;
@@ -54,16 +54,5 @@ class TlsTransport : public Transport {
   SSL* ssl_ = nullptr;
   bool open_ = false;  // handshake done and the stream not yet closed
 };
-
-// Runs the handshake over conn.transport, then layers TLS over it:
-// conn.transport becomes the TLS transport. The server's certificate is
-// accepted without any check; `serverName` goes out as SNI unless it is an IP
-// literal. Fails with "TLS Handshake failed: ...".
-Status startTls(Connection& conn, const std::string& serverName);
-
-// Goes back to the stream beneath TLS, without a closing alert (a server that
-// answered ENCRYPT_OFF expects the clear after LOGIN7). Call only between
-// messages: nothing may be read ahead.
-void stopTls(Connection& conn);
 
 }  // namespace sqlserver

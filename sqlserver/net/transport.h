@@ -1,13 +1,30 @@
-// A byte stream to the server: TCP, or TLS layered over TCP.
+// A byte stream to the server: TCP, or a layer over another stream (TLS, or
+// the framing its handshake travels in).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string_view>
 
 #include "sqlserver/base/result.h"
 
 namespace sqlserver {
+
+// The failure of a read that a stop request ended. Nothing was consumed, so
+// the stream itself is intact and a cancel can still go out on it.
+inline constexpr const char* kReadInterrupted = "read interrupted: the run was asked to stop";
+
+// What ends a wait for the server's bytes besides the bytes themselves.
+struct ReadLimits {
+  // Once this descriptor is readable, reads fail with kReadInterrupted, even
+  // while the server is sending. -1: none.
+  int wake = -1;
+  // A read still waiting at this moment fails with an "i/o timeout" text.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+};
 
 class Transport {
  public:
@@ -19,6 +36,13 @@ class Transport {
   virtual Result<size_t> readSome(uint8_t* into, size_t capacity) = 0;
   // Ends the stream (a TLS layer sends its closing alert first).
   virtual void close() = 0;
+  // A layer hands back the stream beneath it, to go on without the layer; it
+  // says nothing to the peer on the way out. A stream with nothing beneath
+  // it returns null and stays as it is.
+  virtual std::unique_ptr<Transport> releaseStream() { return nullptr; }
+  // Applies to the reads from now on. Without a call, or for a stream that
+  // cannot wait on anything else (test buffers), reads have no limit.
+  virtual void setReadLimits(const ReadLimits&) {}
 };
 
 }  // namespace sqlserver

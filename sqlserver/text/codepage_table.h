@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "sqlserver/text/codepage.h"
+#include "sqlserver/text/utf8.h"
 
 namespace sqlserver {
 
@@ -30,9 +31,9 @@ struct CodePage {
 };
 
 constexpr Utf8Char encodeUtf8(uint16_t c) {
-  if (c < 0x80) return {{uint8_t(c), 0, 0}, 1};
-  if (c < 0x800) return {{uint8_t(0xC0 | (c >> 6)), uint8_t(0x80 | (c & 0x3F)), 0}, 2};
-  return {{uint8_t(0xE0 | (c >> 12)), uint8_t(0x80 | ((c >> 6) & 0x3F)), uint8_t(0x80 | (c & 0x3F))}, 3};
+  char bytes[4] = {};
+  const char* end = encodeUtf8(bytes, c);
+  return {{uint8_t(bytes[0]), uint8_t(bytes[1]), uint8_t(bytes[2])}, uint8_t(end - bytes)};
 }
 
 constexpr CodePage makeSingleBytePage(int number, const uint16_t (&high)[128]) {

@@ -77,7 +77,7 @@ inline char* putUnit(char* out, uint32_t unit) {
 
 Status decodeUtf16(std::string_view bytes, std::string& out) {
   if (bytes.size() % 2 != 0) {
-    return fail("Invalid TDS stream: Invalid UCS2 encoding: Illegal UCS2 string length: " +
+    return invalidStream("Invalid UCS2 encoding: Illegal UCS2 string length: " +
                 std::to_string(bytes.size()));
   }
   // A code unit yields at most three UTF-8 bytes; a surrogate pair four for two.

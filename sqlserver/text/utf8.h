@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace sqlserver {
 
@@ -44,7 +45,7 @@ inline size_t decodeUtf8(const unsigned char* in, size_t available, char32_t& co
 
 // Writes the UTF-8 form of a code point (at most U+10FFFF) at `out`, which
 // has room for four bytes; returns the position after it.
-inline char* encodeUtf8(char* out, char32_t c) {
+constexpr char* encodeUtf8(char* out, char32_t c) {
   if (c < 0x80) {
     *out = char(c);
     return out + 1;
@@ -65,6 +66,12 @@ inline char* encodeUtf8(char* out, char32_t c) {
   out[2] = char(0x80 | ((c >> 6) & 0x3F));
   out[3] = char(0x80 | (c & 0x3F));
   return out + 4;
+}
+
+// Appends the UTF-8 form of a code point (at most U+10FFFF).
+inline void appendUtf8(char32_t c, std::string& out) {
+  char bytes[4];
+  out.append(bytes, encodeUtf8(bytes, c));
 }
 
 // The Unicode White_Space property.

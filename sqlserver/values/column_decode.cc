@@ -295,12 +295,6 @@ Status decodePartialLength(const ColumnTypeInfo& type, ByteReader& in, ColumnVal
 
 }  // namespace
 
-Failure invalidStream(std::string_view what) {
-  std::string text = "Invalid TDS stream: ";
-  text.append(what);
-  return fail(std::move(text));
-}
-
 Status decodeContent(const ColumnTypeInfo& type, std::string_view bytes, ColumnValue& out) {
   return decodeContentInline(type.content, type, bytes, out);
 }

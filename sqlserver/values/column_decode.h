@@ -7,15 +7,10 @@
 #include "sqlserver/values/byte_reader.h"
 #include "sqlserver/values/column_type.h"
 #include "sqlserver/values/column_value.h"
+#include "sqlserver/values/limits.h"
 #include "sqlserver/base/result.h"
 
 namespace sqlserver {
-
-// A partial-length value states its total up front, but the total is only a
-// hint: at most this much is reserved before the chunks actually arrive.
-inline constexpr size_t kPlpReserveLimit = size_t{1} << 20;
-// Room reserved for a partial-length value whose total is not stated.
-inline constexpr size_t kPlpUnknownReserve = 1000;
 
 // Consumes exactly the value's bytes. `out` is a reused holder: its string
 // capacity survives from row to row.
@@ -31,8 +26,5 @@ ValueDecoder valueDecoderFor(const ColumnTypeInfo& type);
 // Uses the content, scale and code page of `type`; fails for a length the
 // type cannot have, with the stream failure text of that type.
 Status decodeContent(const ColumnTypeInfo& type, std::string_view bytes, ColumnValue& out);
-
-// "Invalid TDS stream: " followed by what is wrong.
-Failure invalidStream(std::string_view what);
 
 }  // namespace sqlserver

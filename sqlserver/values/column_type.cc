@@ -2,10 +2,10 @@
 
 #include <string>
 
+#include "sqlserver/values/type_code_table.h"
+
 namespace sqlserver {
 namespace {
-
-namespace tc = typecode;
 
 Failure streamEnd(const ByteReader& in) { return fail(in.error()); }
 
@@ -76,130 +76,61 @@ bool readXmlInfo(ByteReader& in, ColumnTypeInfo& info) {
   return skipUtf16Name(in, false) && skipUtf16Name(in, false) && skipUtf16Name(in, true);
 }
 
-uint32_t fixedSize(uint8_t code) {
-  switch (code) {
-    case tc::kNull: return 0;
-    case tc::kInt1: case tc::kBit: return 1;
-    case tc::kInt2: return 2;
-    case tc::kInt4: case tc::kDateTim4: case tc::kFlt4: case tc::kMoney4: return 4;
-    default: return 8;  // money, datetime, float, bigint
-  }
-}
-
 // Reads what follows the type code. Returns false at the end of the stream.
 // Time types with a bad scale are reported by the caller.
-bool readDetails(ByteReader& in, ColumnTypeInfo& info) {
-  switch (info.typeCode) {
-    case tc::kNull: case tc::kInt1: case tc::kBit: case tc::kInt2: case tc::kInt4:
-    case tc::kDateTim4: case tc::kFlt4: case tc::kMoney4: case tc::kMoney:
-    case tc::kDateTime: case tc::kFlt8: case tc::kInt8:
-      info.form = ValueForm::Fixed;
-      info.maxLength = fixedSize(info.typeCode);
+bool readDetails(ByteReader& in, const TypeCodeInfo& type, ColumnTypeInfo& info) {
+  switch (type.details) {
+    case TypeDetails::None:
+      info.maxLength = type.fixedBytes;
       return true;
-    case tc::kVarChar: case tc::kChar:
+    case TypeDetails::ByteMaxWindows1252:
       // These older types carry no collation; their bytes are Windows-1252,
       // which is what the zero collation selects.
       info.codePage = codePageForCollation(info.collation);
-      [[fallthrough]];
-    case tc::kGuid: case tc::kIntN: case tc::kBitN: case tc::kFltN: case tc::kMoneyN:
-    case tc::kDateTimN: case tc::kVarBinary: case tc::kBinary:
-      info.form = ValueForm::ByteLength;
       return readByteMax(in, info);
-    case tc::kDecimalN: case tc::kNumericN: case tc::kDecimal: case tc::kNumeric:
-      info.form = ValueForm::ByteLength;
+    case TypeDetails::ByteMax:
+      return readByteMax(in, info);
+    case TypeDetails::ByteMaxPrecisionScale:
       return readByteMax(in, info) && in.u8(info.precision) && in.u8(info.scale);
-    case tc::kDateN:
-      info.form = ValueForm::ByteLength;
-      info.maxLength = 3;
-      return true;
-    case tc::kTimeN: case tc::kDateTime2N: case tc::kDateTimeOffsetN:
-      info.form = ValueForm::ByteLength;
+    case TypeDetails::Scale:
       return in.u8(info.scale);
-    case tc::kBigVarBinary: case tc::kBigBinary:
+    case TypeDetails::ShortMax:
       return readShortMax(in, info);
-    case tc::kBigVarChar: case tc::kBigChar: case tc::kNVarChar: case tc::kNChar:
+    case TypeDetails::ShortMaxCollation:
       return readShortMax(in, info) && readCollation(in, info);
-    case tc::kImage:
-      info.form = ValueForm::LongLength;
+    case TypeDetails::LongMaxTableName:
       return in.u32le(info.maxLength) && skipTableName(in);
-    case tc::kText: case tc::kNText:
-      info.form = ValueForm::LongLength;
+    case TypeDetails::LongMaxCollationTableName:
       return in.u32le(info.maxLength) && readCollation(in, info) && skipTableName(in);
-    case tc::kVariant:
-      info.form = ValueForm::Variant;
+    case TypeDetails::LongMax:
       return in.u32le(info.maxLength);
-    case tc::kUdt:
-      info.form = ValueForm::PartialLength;
+    case TypeDetails::Udt:
       return readUdtInfo(in, info);
-    case tc::kXml:
-      info.form = ValueForm::PartialLength;
+    case TypeDetails::Xml:
       return readXmlInfo(in, info);
   }
-  return false;  // not reached: the caller checks the code first
-}
-
-bool isKnownType(uint8_t code) {
-  switch (code) {
-    case tc::kNull: case tc::kImage: case tc::kText: case tc::kGuid: case tc::kVarBinary:
-    case tc::kIntN: case tc::kVarChar: case tc::kDateN: case tc::kTimeN: case tc::kDateTime2N:
-    case tc::kDateTimeOffsetN: case tc::kBinary: case tc::kChar: case tc::kInt1: case tc::kBit:
-    case tc::kInt2: case tc::kDecimal: case tc::kInt4: case tc::kDateTim4: case tc::kFlt4:
-    case tc::kMoney: case tc::kDateTime: case tc::kFlt8: case tc::kNumeric: case tc::kVariant:
-    case tc::kNText: case tc::kBitN: case tc::kDecimalN: case tc::kNumericN: case tc::kFltN:
-    case tc::kMoneyN: case tc::kDateTimN: case tc::kMoney4: case tc::kInt8:
-    case tc::kBigVarBinary: case tc::kBigVarChar: case tc::kBigBinary: case tc::kBigChar:
-    case tc::kNVarChar: case tc::kNChar: case tc::kUdt: case tc::kXml:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool isTimeType(uint8_t code) {
-  return code == tc::kTimeN || code == tc::kDateTime2N || code == tc::kDateTimeOffsetN;
+  return false;  // not reached
 }
 
 }  // namespace
 
-Content contentOfType(uint8_t code) {
-  switch (code) {
-    case tc::kInt1: case tc::kInt2: case tc::kInt4: case tc::kInt8: case tc::kIntN: return Content::Integer;
-    case tc::kBit: case tc::kBitN: return Content::Boolean;
-    // Only the fixed-length real is delivered as a single; the nullable form widens it.
-    case tc::kFlt4: return Content::Single;
-    case tc::kFlt8: case tc::kFltN: return Content::Float;
-    case tc::kMoney: case tc::kMoney4: case tc::kMoneyN: return Content::Money;
-    case tc::kDateTime: case tc::kDateTim4: case tc::kDateTimN: return Content::DateTime;
-    case tc::kDateN: return Content::Date;
-    case tc::kTimeN: return Content::Time;
-    case tc::kDateTime2N: return Content::DateTime2;
-    case tc::kDateTimeOffsetN: return Content::DateTimeOffset;
-    case tc::kDecimal: case tc::kNumeric: case tc::kDecimalN: case tc::kNumericN: return Content::Decimal;
-    case tc::kGuid: return Content::Guid;
-    case tc::kVarBinary: case tc::kBinary: case tc::kBigVarBinary: case tc::kBigBinary: case tc::kImage:
-    case tc::kUdt:
-      return Content::Bytes;
-    case tc::kVarChar: case tc::kChar: case tc::kBigVarChar: case tc::kBigChar: case tc::kText:
-      return Content::CodePageText;
-    case tc::kNVarChar: case tc::kNChar: case tc::kNText: case tc::kXml: return Content::Utf16Text;
-  }
-  return Content::Null;  // NULLTYPE; unlisted codes are refused before they get here
-}
+Content contentOfType(uint8_t code) { return typeCodeInfo(code).content; }
 
 Result<ColumnTypeInfo> readTypeInfo(ByteReader& in) {
   ColumnTypeInfo info;
   if (!in.u8(info.typeCode)) return streamEnd(in);
-  if (!isKnownType(info.typeCode)) {
-    return fail("Invalid TDS stream: Invalid type " + std::to_string(info.typeCode));
+  const TypeCodeInfo& type = typeCodeInfo(info.typeCode);
+  if (!type.known) {
+    return invalidStream("Invalid type " + std::to_string(info.typeCode));
   }
-  info.content = contentOfType(info.typeCode);
-  if (!readDetails(in, info)) return streamEnd(in);
-  if (isTimeType(info.typeCode)) {
+  info.form = type.form;
+  info.content = type.content;
+  if (!readDetails(in, type, info)) return streamEnd(in);
+  if (type.details == TypeDetails::Scale) {
     if (info.scale > kMaxTimeScale) {
-      return fail("Invalid TDS stream: Invalid scale for TIME/DATETIME2/DATETIMEOFFSET type");
+      return invalidStream("Invalid scale for TIME/DATETIME2/DATETIMEOFFSET type");
     }
-    uint32_t dateBytes = info.typeCode == tc::kDateTime2N ? 3 : info.typeCode == tc::kDateTimeOffsetN ? 5 : 0;
-    info.maxLength = timeBytesForScale(info.scale) + dateBytes;
+    info.maxLength = timeBytesForScale(info.scale) + type.fixedBytes;
   }
   return info;
 }

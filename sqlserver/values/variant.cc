@@ -3,44 +3,10 @@
 #include <string>
 
 #include "sqlserver/values/column_decode.h"
+#include "sqlserver/values/type_code_table.h"
 
 namespace sqlserver {
 namespace {
-
-namespace tc = typecode;
-
-// How a base type is framed inside a variant and which column type decodes it.
-struct BaseType {
-  uint8_t propertyBytes = 0;
-  uint8_t decodeAs = 0;
-  // Integer, bit and float base types read their own size and ignore any
-  // bytes after it; date/time and money types need exactly their size.
-  uint8_t ownSize = 0;
-  uint8_t exactSize = 0;
-};
-
-bool lookupBaseType(uint8_t code, BaseType& base) {
-  switch (code) {
-    case tc::kGuid: case tc::kDateN: base = {0, code, 0, 0}; return true;
-    case tc::kTimeN: case tc::kDateTime2N: case tc::kDateTimeOffsetN: base = {1, code, 0, 0}; return true;
-    case tc::kInt1: base = {0, tc::kIntN, 1, 0}; return true;
-    case tc::kInt2: base = {0, tc::kIntN, 2, 0}; return true;
-    case tc::kInt4: base = {0, tc::kIntN, 4, 0}; return true;
-    case tc::kInt8: base = {0, tc::kIntN, 8, 0}; return true;
-    case tc::kBit: base = {0, tc::kBitN, 1, 0}; return true;
-    // Unlike a fixed-length real column, a real inside a variant is widened.
-    case tc::kFlt4: base = {0, tc::kFltN, 4, 0}; return true;
-    case tc::kFlt8: base = {0, tc::kFltN, 8, 0}; return true;
-    case tc::kDateTim4: case tc::kMoney4: base = {0, code, 0, 4}; return true;
-    case tc::kDateTime: case tc::kMoney: base = {0, code, 0, 8}; return true;
-    case tc::kDecimalN: case tc::kNumericN: base = {2, code, 0, 0}; return true;
-    case tc::kBigVarBinary: case tc::kBigBinary: base = {2, code, 0, 0}; return true;
-    case tc::kBigVarChar: case tc::kBigChar: case tc::kNVarChar: case tc::kNChar:
-      base = {7, code, 0, 0};
-      return true;
-  }
-  return false;
-}
 
 Failure badLength(uint32_t total) {
   return invalidStream("Invalid sql_variant length " + std::to_string(total));
@@ -48,21 +14,23 @@ Failure badLength(uint32_t total) {
 
 // Fills the base type's scale and code page from its properties.
 Status applyProperties(std::string_view props, ColumnTypeInfo& info) {
-  switch (info.typeCode) {
-    case tc::kTimeN: case tc::kDateTime2N: case tc::kDateTimeOffsetN:
+  switch (info.content) {
+    case Content::Time: case Content::DateTime2: case Content::DateTimeOffset:
       info.scale = static_cast<uint8_t>(props[0]);
       if (info.scale > kMaxTimeScale) {
-        return fail("Invalid TDS stream: Invalid scale for TIME/DATETIME2/DATETIMEOFFSET type");
+        return invalidStream("Invalid scale for TIME/DATETIME2/DATETIMEOFFSET type");
       }
       break;
-    case tc::kDecimalN: case tc::kNumericN:
+    case Content::Decimal:
       info.precision = static_cast<uint8_t>(props[0]);
       info.scale = static_cast<uint8_t>(props[1]);
       break;
-    case tc::kBigVarChar: case tc::kBigChar:
+    case Content::CodePageText:
       // The variant carries its own collation, whatever the column's.
       for (int i = 0; i < 5; ++i) info.collation[i] = static_cast<uint8_t>(props[i]);
       info.codePage = codePageForCollation(info.collation);
+      break;
+    default:
       break;
   }
   return {};
@@ -85,8 +53,8 @@ Status decodeVariant(const ColumnTypeInfo& column, ByteReader& in, ColumnValue& 
   uint8_t propertyBytes = 0;
   if (total < 2) return badLength(total);
   if (!in.u8(code) || !in.u8(propertyBytes)) return fail(in.error());
-  BaseType base;
-  if (!lookupBaseType(code, base)) return invalidStream("Invalid variant typeid");
+  const VariantBase& base = typeCodeInfo(code).variant;
+  if (!base.allowed) return invalidStream("Invalid variant typeid");
   if (propertyBytes != base.propertyBytes || propertyBytes > total - 2) {
     return invalidStream("Invalid sql_variant property count " + std::to_string(propertyBytes) +
                          " for base type " + std::to_string(code));

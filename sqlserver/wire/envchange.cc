@@ -5,15 +5,14 @@
 #include <ctime>
 
 #include "sqlserver/values/byte_reader.h"
+#include "sqlserver/text/decimal.h"
 #include "sqlserver/text/utf16.h"
 
 namespace sqlserver {
 namespace {
 
-constexpr const char* kInvalid = "Invalid TDS stream: ";
-
 Failure shortRecord(uint8_t type) {
-  return fail(std::string(kInvalid) + "ENVCHANGE record of type " + std::to_string(type) +
+  return invalidStream("ENVCHANGE record of type " + std::to_string(type) +
               " is shorter than its value");
 }
 
@@ -24,31 +23,18 @@ bool readShortText(ByteReader& in, std::string& out) {
   return in.u8(chars) && in.take(size_t{chars} * 2, bytes) && decodeUtf16(bytes, out).ok();
 }
 
-// Decimal text as the server writes it, with an optional sign; the reason
-// texts follow the usual wording of number parsers.
+// Decimal text as the server writes it, with an optional sign.
 bool parseDecimal(const std::string& text, int64_t& value, std::string& reason) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i == text.size()) {
-    reason = "parsing \"" + text + "\": invalid syntax";
+  std::string_view digits = text;
+  const bool negative = !digits.empty() && digits[0] == '-';
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  constexpr uint64_t kNegativeLimit = uint64_t{1} << 63;
+  const DecimalRead read = readDecimal(digits, negative ? kNegativeLimit : kNegativeLimit - 1);
+  if (read.problem != DecimalProblem::none) {
+    reason = "parsing \"" + text + "\": " + describe(read.problem);
     return false;
   }
-  uint64_t magnitude = 0;
-  bool overflow = false;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') {
-      reason = "parsing \"" + text + "\": invalid syntax";
-      return false;
-    }
-    magnitude = magnitude * 10 + static_cast<uint64_t>(text[i] - '0');
-    overflow = overflow || magnitude > (uint64_t{1} << 63);
-  }
-  if (overflow || (!negative && magnitude == (uint64_t{1} << 63))) {
-    reason = "parsing \"" + text + "\": value out of range";
-    return false;
-  }
-  value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  value = negative ? static_cast<int64_t>(0 - read.value) : static_cast<int64_t>(read.value);
   return true;
 }
 
@@ -65,7 +51,7 @@ Status applyPacketSize(ByteReader& in, Connection& conn) {
     }
   }
   if (!reason.empty()) {
-    return fail(std::string(kInvalid) + "Invalid Packet size value returned from server (" + text +
+    return invalidStream("Invalid Packet size value returned from server (" + text +
                 "): " + reason);
   }
   conn.packetSize = static_cast<uint32_t>(size);
@@ -77,7 +63,7 @@ Status checkCollation(ByteReader& in) {
   std::string_view bytes;
   if (!in.u8(length)) return shortRecord(7);
   if (length != 5) {
-    return fail(std::string(kInvalid) + "Invalid SQL Collation size value returned from server: " +
+    return invalidStream("Invalid SQL Collation size value returned from server: " +
                 std::to_string(length));
   }
   if (!in.take(length, bytes)) return shortRecord(7);
@@ -89,7 +75,7 @@ Status beginTransaction(ByteReader& in, Connection& conn) {
   std::string_view bytes;
   if (!in.u8(length)) return shortRecord(8);
   if (length != conn.transactionDescriptor.size()) {
-    return fail(std::string(kInvalid) + "invalid size of transaction identifier: " +
+    return invalidStream("invalid size of transaction identifier: " +
                 std::to_string(length));
   }
   if (!in.take(length, bytes)) return shortRecord(8);
@@ -104,7 +90,7 @@ Status applyRouting(ByteReader& in, Connection& conn) {
   uint8_t protocol;
   if (!in.u16le(dataLength) || !in.u8(protocol)) return shortRecord(20);
   if (protocol != 0) {
-    return fail(std::string(kInvalid) + "Unsupported routing protocol " + std::to_string(protocol) +
+    return invalidStream("Unsupported routing protocol " + std::to_string(protocol) +
                 ", only TCP (0) is supported");
   }
   std::string_view bytes;
@@ -144,7 +130,7 @@ std::string localTimestamp() {
 Status applyEnvChange(std::string_view record, Connection& conn, const WarningSink& warn) {
   MemoryReader in(record);
   uint8_t type;
-  if (!in.u8(type)) return fail(std::string(kInvalid) + "ENVCHANGE record without a type");
+  if (!in.u8(type)) return invalidStream("ENVCHANGE record without a type");
   switch (type) {
     case 1: return applyName(in, type, conn.database);
     case 4: return applyPacketSize(in, conn);

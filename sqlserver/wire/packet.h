@@ -1,8 +1,11 @@
-// TDS packet framing constants (MS-TDS 2.2.3).
+// TDS packet framing constants (MS-TDS 2.2.3); the packet sizes are in
+// limits.h with the wire layer's other bounds.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "sqlserver/wire/limits.h"
 
 namespace sqlserver {
 
@@ -28,16 +31,5 @@ inline constexpr size_t kHeaderLengthOffset = 2;
 inline constexpr size_t kHeaderSpidOffset = 4;
 inline constexpr size_t kHeaderPacketIdOffset = 6;
 inline constexpr size_t kHeaderWindowOffset = 7;
-
-// The size the client asks for in LOGIN7, and the size in force until the
-// server's packet-size ENVCHANGE says otherwise.
-inline constexpr uint32_t kDefaultPacketSize = 4096;
-// Both packet buffers are this large; a server may not announce more.
-inline constexpr uint32_t kMaxPacketSize = 65536;
-// MS-TDS's lower bound for a negotiated packet size. Smaller sizes would leave
-// outgoing packets with (almost) no room for data.
-inline constexpr uint32_t kMinPacketSize = 512;
-// The length field has 16 bits, so no packet on the wire is longer than this.
-inline constexpr uint32_t kMaxWirePacketLength = 65535;
 
 }  // namespace sqlserver

@@ -33,6 +33,21 @@ Status PacketReader::readMessageData(std::string& out, size_t limit) {
   }
 }
 
+Status PacketReader::skipMessage(std::string& tail, size_t keep) {
+  for (;;) {
+    const size_t n = buffered();
+    if (n >= keep) {
+      tail.assign(reinterpret_cast<const char*>(end_ - keep), keep);
+    } else {
+      tail.append(reinterpret_cast<const char*>(cur_), n);
+      if (tail.size() > keep) tail.erase(0, tail.size() - keep);
+    }
+    cur_ = end_;
+    if (!conn_.incoming.inMessage) return Status::success();
+    if (!readPacket()) return fail(error_);
+  }
+}
+
 bool PacketReader::nextChunk() {
   if (!conn_.incoming.inMessage) {
     error_ = kEndOfData;
@@ -68,6 +83,7 @@ bool PacketReader::readPacket() {
 // stream offers. needed never exceeds the buffer: a packet is at most 65535.
 bool PacketReader::fill(size_t needed) {
   IncomingBuffer& in = conn_.incoming;
+  interrupted_ = false;
   if (in.end - in.start >= needed) return true;
   if (kMaxPacketSize - in.start < needed) {
     std::memmove(in.bytes.get(), in.bytes.get() + in.start, in.end - in.start);
@@ -78,6 +94,7 @@ bool PacketReader::fill(size_t needed) {
     Result<size_t> got = transport().readSome(in.bytes.get() + in.end, kMaxPacketSize - in.end);
     if (!got) {
       error_ = got.error();
+      interrupted_ = error_ == kReadInterrupted;
       return false;
     }
     if (*got == 0) {

@@ -51,6 +51,13 @@ class PacketReader : public ByteReader {
   // Appends the rest of the current message's data to out. Fails with
   // "message longer than N bytes" when it would exceed limit.
   Status readMessageData(std::string& out, size_t limit);
+  // Skips the rest of the current message, packet by packet, keeping in
+  // `tail` only its last `keep` bytes (at most): memory stays bounded however
+  // long the message is.
+  Status skipMessage(std::string& tail, size_t keep);
+  // True when the last failed read was ended by a stop request
+  // (kReadInterrupted) rather than by the stream.
+  bool interrupted() const { return interrupted_; }
 
  protected:
   bool nextChunk() override;
@@ -64,6 +71,7 @@ class PacketReader : public ByteReader {
   Transport* const other_;  // null: whatever conn.transport is at the time
   uint8_t type_ = 0;        // of the current message
   uint8_t packetType_ = 0;  // of the packet read last
+  bool interrupted_ = false;
 };
 
 }  // namespace sqlserver

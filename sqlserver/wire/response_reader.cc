@@ -8,9 +8,6 @@ namespace sqlserver {
 namespace {
 
 // Token types (MS-TDS 2.2.7).
-// ERROR entries kept per response; the failure text needs only the last.
-constexpr size_t kMaxKeptErrors = 64;
-
 constexpr uint8_t kTokenReturnStatus = 0x79;
 constexpr uint8_t kTokenColMetadata = 0x81;
 constexpr uint8_t kTokenOrder = 0xA9;
@@ -63,6 +60,11 @@ void ResponseReader::next(ResponseItem& item) {
 }
 
 Status ResponseReader::cancel() {
+  if (state_ == State::Interrupted) {
+    state_ = State::Ended;
+    if (Status sent = sendAttention(conn_); !sent) return sent;
+    return dropToAttentionAck();
+  }
   if (state_ != State::Waiting && state_ != State::Reading) return Status::success();
   const bool needFirstMessage = state_ == State::Waiting;
   state_ = State::Ended;  // whatever happens below, this response is over
@@ -91,7 +93,8 @@ Status ResponseReader::cancel() {
 }
 
 Status ResponseReader::abandon() {
-  if (state_ != State::Waiting && state_ != State::Reading) return Status::success();
+  if (state_ != State::Waiting && state_ != State::Reading && state_ != State::Interrupted)
+    return Status::success();
   state_ = State::Ended;
   return sendAttention(conn_);
 }
@@ -107,8 +110,35 @@ Status ResponseReader::startMessage() {
 
 void ResponseReader::endWith(ResponseItem& item, std::string text) {
   item.kind = ItemKind::Failure;
+  if (in_.interrupted()) {
+    // Whatever step was reading (a token, a PLP chunk) wrapped the text; the
+    // caller needs to know it was a stop request, not a broken stream.
+    item.failure = kReadInterrupted;
+    state_ = State::Interrupted;
+    return;
+  }
   item.failure = std::move(text);
   state_ = State::Ended;
+}
+
+// Every message of a response ends with its final DONE token, so the
+// acknowledgement is the message whose last 13 bytes are a DONE carrying
+// DONE_ATTN: SQL Server sends it as a message of its own, some servers append
+// it to the reply they cut short. Only those 13 bytes of each message are
+// kept.
+Status ResponseReader::dropToAttentionAck() {
+  constexpr size_t kDoneSize = 13;  // token, status, current command, row count
+  std::string tail;
+  Status outcome = in_.skipMessage(tail, kDoneSize);  // the message the stop request cut into
+  while (outcome) {
+    if (tail.size() == kDoneSize && static_cast<uint8_t>(tail[0]) == kTokenDone &&
+        (static_cast<uint8_t>(tail[1]) & kDoneAttention) != 0)
+      return Status::success();
+    tail.clear();
+    outcome = in_.beginMessage();
+    if (outcome) outcome = in_.skipMessage(tail, kDoneSize);
+  }
+  return outcome;
 }
 
 Status ResponseReader::streamFailure() { return fail(in_.error()); }
@@ -247,7 +277,7 @@ Status ResponseReader::readLoginAck(ResponseItem& item) {
   uint16_t length;
   std::string_view body;
   if (!in_.u16le(length) || !in_.take(length, body)) return streamFailure();
-  const auto malformed = [] { return fail("Invalid TDS stream: LOGINACK token is shorter than its fields"); };
+  const auto malformed = [] { return invalidStream("LOGINACK token is shorter than its fields"); };
   if (body.size() < 6) return malformed();
   size_t chars = static_cast<uint8_t>(body[5]);
   if (body.size() - 6 < chars * 2 + 4) return malformed();

@@ -79,6 +79,9 @@ class ResponseReader {
   // and drops every token, into further responses, up to a DONE with
   // DONE_ATTN. After the response has ended: sends nothing. Fails with the
   // write's or the read's text; the response has ended either way.
+  // After a read that a stop request interrupted (the Failure item's text is
+  // kReadInterrupted) the response still counts as being read: the token
+  // cannot be resumed, so the rest is dropped whole messages at a time.
   Status cancel();
   // Sends ATTENTION like cancel() when the response is still being read, but
   // reads nothing more: for a caller about to drop the connection anyway.
@@ -88,7 +91,8 @@ class ResponseReader {
   const std::vector<ServerError>& errors() const { return errors_; }
 
  private:
-  enum class State : uint8_t { Idle, Waiting, Reading, Ended };
+  // Interrupted: a stop request ended a read; the server is still answering.
+  enum class State : uint8_t { Idle, Waiting, Reading, Interrupted, Ended };
 
   Status startMessage();
   // Reads one token. Sets `produced` when it yields an item for the caller.
@@ -105,6 +109,7 @@ class ResponseReader {
   Status readOrder(ResponseItem& item);
   Status readSspi(ResponseItem& item);
   Status skipCounted16();
+  Status dropToAttentionAck();
   void chooseDecoders();
   Status streamFailure();
   void endWith(ResponseItem& item, std::string text);

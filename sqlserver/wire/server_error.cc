@@ -30,7 +30,7 @@ Result<ServerError> parseServerError(std::string_view body) {
   uint32_t number, line;
   bool ok = in.u32le(number) && in.u8(e.state) && in.u8(e.severity) && readTextU16(in, e.message) &&
             readTextU8(in, e.server) && readTextU8(in, e.procedure) && in.u32le(line);
-  if (!ok) return fail("Invalid TDS stream: ERROR token is shorter than its fields");
+  if (!ok) return invalidStream("ERROR token is shorter than its fields");
   e.number = static_cast<int32_t>(number);
   e.line = static_cast<int32_t>(line);
   return e;

@@ -2,30 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/fake_transport.h"
 #include "tests/support/hex_fixture.h"
+#include "tests/support/ntlm_vectors.h"
 
 namespace sqlserver {
 namespace {
 
 using testing::hexBytes;
 using testing::loadHexFixture;
-
-// The common inputs of the MS-NLMP 4.2 test vectors.
-const ntlm::Credentials kDocumentUser{"Domain", "User", "Password", "COMPUTER"};
-const ntlm::Entropy kDocumentEntropy{{0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA}, 0};
-
-// One payload field of an NTLM message, found through its length and offset
-// at `at` in the header.
-std::string field(const std::string& message, size_t at) {
-  auto u16 = [&](size_t i) { return size_t{uint8_t(message[i])} | size_t{uint8_t(message[i + 1])} << 8; };
-  const size_t length = u16(at);
-  const size_t offset = u16(at + 4) | u16(at + 6) << 16;
-  EXPECT_LE(offset + length, message.size()) << "field at " << at;
-  return message.substr(offset, length);
-}
-
-enum FieldAt : size_t { kLm = 12, kNt = 20, kDomain = 28, kUser = 36, kWorkstation = 44 };
+using namespace testing::ntlm_vectors;
 
 struct KnownAnswer {
   const char* challenge;
@@ -160,39 +145,6 @@ TEST(NtlmAuthenticate, TheClientChallengeAndTimeStampMakeEachAnswerUnique) {
   auto a = ntlm::authenticateMessage(*challenge, kDocumentUser, *first);
   auto b = ntlm::authenticateMessage(*challenge, kDocumentUser, *second);
   EXPECT_NE(field(*a, kNt), field(*b, kNt));
-}
-
-// The SSPI token (0xED) of a login response.
-std::string sspiToken(const std::string& data) {
-  std::string t = {static_cast<char>(0xED), static_cast<char>(data.size() & 0xFF), static_cast<char>(data.size() >> 8)};
-  return t + data;
-}
-
-TEST(NtlmLogin, ChallengeInAnSspiTokenIsAnsweredWithAnSspiMessage) {
-  const std::string challenge = loadHexFixture("real-server/54-nlmp-4.2.4-ntlmv2-challenge.hex");
-  auto owned = std::make_unique<testing::FakeTransport>(
-      testing::reply(sspiToken(challenge)) + loadHexFixture("real-server/02-login-response-sql2008.hex"));
-  testing::FakeTransport* transport = owned.get();
-  Connection conn;
-  conn.transport = std::move(owned);
-  NtlmAuthenticator ntlm(kDocumentUser, [] { return Result<ntlm::Entropy>(kDocumentEntropy); });
-
-  Status login = readLoginResponse(conn, &ntlm, [](std::string_view) {});
-  ASSERT_TRUE(login.ok()) << login.error();
-  const std::string expected = loadHexFixture("real-server/55-nlmp-4.2.4-ntlmv2-authenticate.hex");
-  ASSERT_EQ(transport->writes.size(), 1u);
-  const std::string& sent = transport->writes[0];
-  EXPECT_EQ(sent.substr(0, 2), hexBytes("1101"));  // SSPI, end of message
-  EXPECT_EQ(field(sent.substr(8), kNt), field(expected, kNt));
-}
-
-TEST(NtlmLogin, ATokenThatIsNoChallengeEndsTheLoginUnwrapped) {
-  Connection conn;
-  conn.transport = std::make_unique<testing::FakeTransport>(testing::reply(sspiToken("not NTLM at all")));
-  NtlmAuthenticator ntlm(kDocumentUser);
-  Status login = readLoginResponse(conn, &ntlm, [](std::string_view) {});
-  ASSERT_FALSE(login.ok());
-  EXPECT_EQ(login.error(), "NTLM protocol error");
 }
 
 }  // namespace

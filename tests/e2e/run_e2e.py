@@ -10,6 +10,7 @@ import glob
 import json
 import os
 import re
+import signal
 import socket
 import subprocess
 import sys
@@ -150,23 +151,71 @@ FILE_MODES = {"write": os.O_WRONLY | os.O_CREAT | os.O_TRUNC,
               "readwrite": os.O_RDWR | os.O_CREAT}
 
 
-def run_program(argv, tdsjson, timeout, stdout_file, workdir):
-    """Runs tdsjson with its stdout on a pipe, or on a file holding
-    stdout_file["before"] opened in stdout_file["mode"]; what the process
-    leaves on stdout (the whole file) comes back as proc.stdout."""
-    if stdout_file is None:
-        return subprocess.run(argv, capture_output=True, timeout=timeout, executable=tdsjson)
+def open_stdout_file(stdout_file, workdir):
+    """A file holding stdout_file["before"], opened as stdout_file["mode"]
+    says; returns its path and the descriptor."""
     path = os.path.join(workdir, "stdout")
     with open(path, "wb") as f:
         f.write(stdout_file.get("before", "").encode("utf-8"))
-    fd = os.open(path, FILE_MODES[stdout_file["mode"]])
+    return path, os.open(path, FILE_MODES[stdout_file["mode"]])
+
+
+def run_tdsjson(tdsjson, argv, environment, timeout, while_running, server, stdout_file=None, workdir=None):
+    """Runs tdsjson to its end. With while_running, first waits until the
+    server has logged a record matching "wait_for", then checks that the
+    process's command line lacks the text "cmdline_lacks" and sends it the
+    signal "signal", if given. With stdout_file, standard output is a file
+    (see open_stdout_file) and what it holds afterwards comes back as the
+    output."""
+    path, out_fd = open_stdout_file(stdout_file, workdir) if stdout_file else (None, subprocess.PIPE)
     try:
-        proc = subprocess.run(argv, stdout=fd, stderr=subprocess.PIPE, timeout=timeout, executable=tdsjson)
+        proc = subprocess.Popen(argv, executable=tdsjson, env=environment,
+                                stdout=out_fd, stderr=subprocess.PIPE)
     finally:
-        os.close(fd)
-    with open(path, "rb") as f:
-        proc.stdout = f.read()
-    return proc
+        if path:
+            os.close(out_fd)
+    try:
+        if while_running:
+            deadline = time.monotonic() + timeout
+            while not any(matches(while_running["wait_for"], r) for r in server.log()):
+                if proc.poll() is not None or time.monotonic() > deadline:
+                    raise Failure("tdsjson ended or hung before the server logged %s" %
+                                  json.dumps(while_running["wait_for"]))
+                time.sleep(0.02)
+            if "cmdline_lacks" in while_running:
+                with open("/proc/%d/cmdline" % proc.pid, "rb") as f:
+                    cmdline = f.read()
+                if while_running["cmdline_lacks"].encode() in cmdline:
+                    raise Failure("the process list shows %r" % cmdline)
+            if "signal" in while_running:
+                proc.send_signal(signal.Signals[while_running["signal"]])
+        out, err = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise Failure("tdsjson did not finish within %d s" % timeout)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+    if path:
+        with open(path, "rb") as f:
+            out = f.read()
+    return subprocess.CompletedProcess(argv, proc.returncode, out, err)
+
+
+def run_and_stop(program, args, tdsjson, seconds, environment):
+    """For a tool that is meant to go on waiting: it must still run after
+    `seconds`; then it is killed (SIGKILL, which it cannot answer) and what
+    it had written so far is returned."""
+    proc = subprocess.Popen([program] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            executable=tdsjson, env=environment)
+    try:
+        out, err = proc.communicate(timeout=seconds)
+        raise Failure("tdsjson ended with status %d within %s s; it should still wait (stdout %r)"
+                      % (proc.returncode, seconds, out))
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out, err = proc.communicate()
+    return subprocess.CompletedProcess(proc.args, proc.returncode, out, err)
 
 
 def run_case(case, tdsjson, verbose):
@@ -189,10 +238,17 @@ def run_case(case, tdsjson, verbose):
             program = substitute(case.get("program", "{tdsjson}"), env)
             timeout = case.get("timeout", 60)
             started = time.monotonic()
-            try:
-                proc = run_program([program] + args, tdsjson, timeout, case.get("stdout_file"), workdir)
-            except subprocess.TimeoutExpired:
-                raise Failure("tdsjson did not finish within %d s" % timeout)
+            extra_env = substitute(case.get("env", {}), env)
+            # A password variable in the runner's own environment must not
+            # reach cases that do not set it.
+            environment = {k: v for k, v in os.environ.items() if k != "TDSJSON_PASSWORD"}
+            environment.update(extra_env)
+            if "stop_after" in case:
+                proc = run_and_stop(program, args, tdsjson, case["stop_after"], environment)
+            else:
+                proc = run_tdsjson(tdsjson, [program] + args, environment, timeout,
+                                   substitute(case.get("while_running"), env), server,
+                                   case.get("stdout_file"), workdir)
             elapsed = time.monotonic() - started
             if case.get("settle"):
                 time.sleep(case["settle"])   # let the server log what followed
@@ -207,8 +263,9 @@ def run_case(case, tdsjson, verbose):
                 got = proc.stdout.count(want["text"].encode("utf-8"))
                 if got != want["count"]:
                     problems.append("stdout holds %r %d times, want %d" % (want["text"], got, want["count"]))
-            if proc.returncode != case.get("exit", 0):
-                problems.append("exit status %d, want %d" % (proc.returncode, case.get("exit", 0)))
+            want_exit = -signal.Signals[case["killed_by"]] if "killed_by" in case else case.get("exit", 0)
+            if "stop_after" not in case and proc.returncode != want_exit:
+                problems.append("exit status %d, want %d" % (proc.returncode, want_exit))
             want_err = substitute(case.get("stderr"), env)
             if want_err is not None and proc.stderr != want_err.encode("utf-8"):
                 problems.append("stderr\n  want %r\n  got  %r" % (want_err.encode("utf-8"), proc.stderr))

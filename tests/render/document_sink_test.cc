@@ -300,3 +300,24 @@ TEST(DocumentSink, MemoryOnlyDeliversOnceInOnePiece) {
 
 }  // namespace
 }  // namespace render
+
+namespace render {
+namespace {
+
+// A run stopped while the last of its document went out takes all of it back.
+TEST(DocumentSink, DiscardAfterFinishCutsAStreamedFileBack) {
+  TempDir dir;
+  const std::string path = dir.file("out", "an earlier line\n");
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+  {
+    DocumentSink sink(fd, kSmall);
+    writeDocument(sink, 1 << 20);
+    ASSERT_TRUE(sink.finish().ok());
+    sink.discard();
+  }
+  close(fd);
+  EXPECT_EQ(readFile(path), "an earlier line\n");
+}
+
+}  // namespace
+}  // namespace render

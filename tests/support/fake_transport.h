@@ -29,7 +29,11 @@ class FakeTransport : public Transport {
       if (readError) return fail(*readError);
       return size_t{0};  // closed by the peer
     }
-    size_t n = std::min({capacity, input.size() - pos, maxRead});
+    if (pos == interruptAt) {
+      interruptAt = SIZE_MAX;
+      return fail(kReadInterrupted);
+    }
+    size_t n = std::min({capacity, input.size() - pos, maxRead, interruptAt - pos});
     std::memcpy(into, input.data() + pos, n);
     pos += n;
     return n;
@@ -47,6 +51,7 @@ class FakeTransport : public Transport {
   std::string input;
   size_t pos = 0;
   size_t maxRead = SIZE_MAX;  // 1 delivers the input one byte per read
+  size_t interruptAt = SIZE_MAX;  // the read at this offset fails once, as a stop request does
   std::optional<std::string> readError;   // instead of end-of-stream once input runs out
   std::optional<std::string> writeError;  // every write fails with it
   std::vector<std::string> writes;

@@ -305,8 +305,8 @@ TEST(DecodeValue, EveryTruncatedValueFails) {
 }
 
 // Random bytes after every type: whatever they hold, decoding ends with a
-// value or a failure text (the sanitizer build checks that nothing is read
-// out of bounds on the way).
+// value or a failure text. Run under AddressSanitizer (-fsanitize=address),
+// it also shows that nothing is read out of bounds on the way.
 TEST(DecodeValue, RandomBytesNeverCrash) {
   std::mt19937 random(20240229);
   ColumnValue value;

@@ -1,4 +1,4 @@
-#include "sqlserver/net/tls_transport.h"
+#include "sqlserver/wire/prelogin_tunnel.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>

@@ -1,0 +1,55 @@
+#!/usr/bin/env python3
+"""Fails when a source file includes a header from a room above its own.
+
+The libraries link only downward, but a header-only include across the line
+would still compile; this check catches it.
+"""
+import pathlib
+import re
+import sys
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+
+# Room -> rooms whose headers it may include (its own included).
+MAY_USE = {
+    "sqlserver/base": {"sqlserver/base"},
+    "sqlserver/text": {"sqlserver/base", "sqlserver/text"},
+    "sqlserver/values": {"sqlserver/base", "sqlserver/text", "sqlserver/values"},
+    "sqlserver/net": {"sqlserver/base", "sqlserver/text", "sqlserver/net"},
+    "sqlserver/wire": {"sqlserver/base", "sqlserver/text", "sqlserver/values", "sqlserver/net", "sqlserver/wire"},
+    "sqlserver/auth": {"sqlserver/base", "sqlserver/text", "sqlserver/auth"},
+    "sqlserver": {"sqlserver/base", "sqlserver/text", "sqlserver/values", "sqlserver/net", "sqlserver/wire",
+                  "sqlserver/auth", "sqlserver"},
+    # Rendering and the program see the client's public face, the value holder,
+    # and the shared character rules.
+    "render": {"sqlserver/base", "sqlserver/text", "render"},
+    "cmd": {"sqlserver/base", "sqlserver/text", "render", "cmd"},
+}
+PUBLIC = {"sqlserver/client.h", "sqlserver/query_result.h", "sqlserver/connection_settings.h",
+          "sqlserver/values/column_value.h"}
+INCLUDE = re.compile(r'^#include "([^"]+)"', re.MULTILINE)
+
+
+def room_of(path: str) -> str:
+    return str(pathlib.PurePosixPath(path).parent)
+
+
+def main() -> int:
+    wrong = []
+    for room, allowed in MAY_USE.items():
+        for source in sorted((ROOT / room).glob("*")):
+            if source.suffix not in (".h", ".cc"):
+                continue
+            for header in INCLUDE.findall(source.read_text()):
+                if room_of(header) in allowed:
+                    continue
+                if room in ("render", "cmd") and header in PUBLIC:
+                    continue
+                wrong.append(f"{source.relative_to(ROOT)} includes {header}")
+    for line in wrong:
+        print(line)
+    return 1 if wrong else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

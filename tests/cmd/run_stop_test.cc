@@ -1,0 +1,178 @@
+// A request to stop (a signal) against a scripted client: when the run arms
+// and disarms, and what a stop while the query runs leaves behind: nothing
+// on standard output, the result closed (which cancels the batch), the
+// signal for the program to end by.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "cmd/run.h"
+
+namespace cmd {
+namespace {
+
+using sqlserver::ColumnValue;
+using sqlserver::DatabaseHandle;
+using sqlserver::QueryResult;
+using sqlserver::Result;
+using sqlserver::Status;
+
+// The step at which the user's signal arrives.
+enum class SignalAt { never, login, query, rows, documentWrite };
+
+struct Trace {
+  std::vector<std::string> events;
+  void add(std::string e) { events.push_back(std::move(e)); }
+};
+
+class RecordingStop : public StopRequests {
+ public:
+  explicit RecordingStop(Trace& trace) : trace_(trace) {}
+  int wakeDescriptor() const override { return 99; }
+  void arm() override { armed_ = true; trace_.add("arm"); }
+  int disarm() override {
+    armed_ = false;
+    trace_.add("disarm");
+    return requested_;
+  }
+  int requested() const override { return requested_; }
+  // Unarmed, the real handler ends the process: the trace says so instead.
+  void deliver(int sig) {
+    if (!armed_) return trace_.add("ended at once");
+    requested_ = sig;
+    trace_.add("stop requested");
+  }
+
+ private:
+  Trace& trace_;
+  bool armed_ = false;
+  int requested_ = 0;
+};
+
+class OneRowResult : public QueryResult {
+ public:
+  OneRowResult(SignalAt at, RecordingStop& stop, Trace& trace) : at_(at), stop_(stop), trace_(trace) {}
+  Result<std::vector<std::string>> columnNames() override { return std::vector<std::string>{"a"}; }
+  bool nextRow() override {
+    if (at_ == SignalAt::rows) {
+      // The woken read ends the rows.
+      stop_.deliver(SIGINT);
+      return false;
+    }
+    return rows_++ == 0;
+  }
+  Status rowValues(std::span<ColumnValue> holders) override {
+    holders[0].setInteger(1);
+    return Status::success();
+  }
+  void closeResult() override { trace_.add("closeResult"); }
+  std::optional<std::string> rowsError() const override {
+    if (at_ == SignalAt::rows) return "read interrupted";
+    return std::nullopt;
+  }
+
+ private:
+  SignalAt at_;
+  RecordingStop& stop_;
+  Trace& trace_;
+  int rows_ = 0;
+};
+
+struct Streams : OutputStreams {
+  Streams(SignalAt at, RecordingStop& stop, Trace& trace) : at_(at), stop_(stop), trace_(trace) {}
+  void writeStdout(std::string_view text) override {
+    out.append(text);
+    if (at_ == SignalAt::documentWrite) stop_.deliver(SIGTERM);
+  }
+  void writeStderr(std::string_view text) override { err.append(text); }
+  void markStdout() override { mark = out.size(); }
+  void restoreStdout() override {
+    trace_.add("restoreStdout");
+    out.resize(std::min(mark, out.size()));
+  }
+  std::string out, err;
+  size_t mark = 0;
+  SignalAt at_;
+  RecordingStop& stop_;
+  Trace& trace_;
+};
+
+struct Outcome {
+  int status;
+  int signal;
+  std::string out;
+  std::vector<std::string> events;
+};
+
+Outcome run(SignalAt at) {
+  Trace trace;
+  RecordingStop stop(trace);
+  Streams streams(at, stop, trace);
+  ClientOperations client;
+  client.openDatabase = [](sqlserver::ConnectionSettings s) -> Result<std::unique_ptr<DatabaseHandle>> {
+    return std::make_unique<DatabaseHandle>(std::move(s));
+  };
+  client.runQuery = [&](DatabaseHandle& handle, std::string_view) -> Result<std::unique_ptr<QueryResult>> {
+    trace.add("runQuery");
+    EXPECT_EQ(handle.stopHooks().wake, 99);
+    if (at == SignalAt::login) {
+      stop.deliver(SIGINT);  // before the batch: nothing armed yet
+      return sqlserver::fail("Login error: read interrupted");
+    }
+    handle.stopHooks().beforeBatch();
+    if (at == SignalAt::query) {
+      stop.deliver(SIGHUP);
+      return sqlserver::fail("read interrupted");
+    }
+    return std::unique_ptr<QueryResult>(std::make_unique<OneRowResult>(at, stop, trace));
+  };
+  client.closeDatabase = [&](DatabaseHandle&) { trace.add("closeDatabase"); };
+  RunResources resources;
+  int status = runSequence(CommandLineOptions{}, client, streams, resources, stop);
+  return {status, stop.requested(), streams.out, trace.events};
+}
+
+using Events = std::vector<std::string>;
+
+TEST(RunStop, ArmedFromTheBatchUntilTheDocumentIsWritten) {
+  Outcome o = run(SignalAt::never);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.signal, 0);
+  EXPECT_EQ(o.out, "[{\"a\":1}]\n");
+  EXPECT_EQ(o.events, (Events{"runQuery", "arm", "disarm", "closeResult", "closeDatabase"}));
+}
+
+TEST(RunStop, ASignalBeforeTheBatchEndsAtOnce) {
+  Outcome o = run(SignalAt::login);
+  EXPECT_EQ(o.events.at(1), "ended at once");
+  EXPECT_EQ(o.signal, 0);
+}
+
+TEST(RunStop, AStopWhileTheQueryRunsPrintsNothingAndClosesWhatIsOpen) {
+  struct Case {
+    SignalAt at;
+    int signal;
+    Events events;
+  };
+  const Case cases[] = {
+      // The client cancelled the batch itself when its read was woken.
+      {SignalAt::query, SIGHUP, {"runQuery", "arm", "stop requested", "disarm", "restoreStdout", "closeDatabase"}},
+      // Closing the result cancels what is left of the batch.
+      {SignalAt::rows, SIGINT,
+       {"runQuery", "arm", "stop requested", "disarm", "restoreStdout", "closeResult", "closeDatabase"}},
+      // The document went out while armed: it is taken back.
+      {SignalAt::documentWrite, SIGTERM,
+       {"runQuery", "arm", "stop requested", "disarm", "restoreStdout", "closeResult", "closeDatabase"}},
+  };
+  for (const Case& c : cases) {
+    Outcome o = run(c.at);
+    EXPECT_EQ(o.signal, c.signal);
+    EXPECT_EQ(o.out, "") << "nothing of a stopped run stays on standard output";
+    EXPECT_EQ(o.events, c.events);
+  }
+}
+
+}  // namespace
+}  // namespace cmd

@@ -1,0 +1,88 @@
+// Taking back what a stopped run wrote to standard output: a regular file is
+// cut back to where it ended at the mark, whether opened with > or >>; a
+// file written in its middle, and a pipe, are left alone.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "cmd/output_streams.h"
+
+namespace cmd {
+namespace {
+
+std::string contents(const std::string& path) {
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buffer[256];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
+// Runs `body` with file descriptor 1 replaced by `fd`.
+template <class Body>
+void withStdout(int fd, Body body) {
+  const int saved = dup(STDOUT_FILENO);
+  dup2(fd, STDOUT_FILENO);
+  body();
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+}
+
+TEST(StdoutRestore, ARegularFileIsCutBackToTheMark) {
+  struct Case {
+    const char* how;
+    int flags;
+    std::string after;
+  };
+  const Case cases[] = {
+      {">", O_WRONLY | O_TRUNC, "before\n"},
+      {">>", O_WRONLY | O_APPEND, "earlier line\nbefore\n"},
+      // Opened at its start and written in the middle: cutting back would
+      // lose the file's own bytes.
+      {"1<>", O_RDWR, "before\n[{\"a\":1}]\n"},
+  };
+  for (const Case& c : cases) {
+    char path[] = "/tmp/stdout_restore_XXXXXX";
+    const int made = mkstemp(path);
+    ASSERT_GE(made, 0);
+    ASSERT_EQ(write(made, "earlier line\n", 13), 13);
+    close(made);
+    const int fd = open(path, c.flags);
+    ASSERT_GE(fd, 0);
+    withStdout(fd, [] {
+      StandardStreams streams;
+      streams.writeStdout("before\n");
+      streams.markStdout();
+      streams.writeStdout("[{\"a\":1}]\n");
+      streams.restoreStdout();
+    });
+    close(fd);
+    EXPECT_EQ(contents(path), c.after) << c.how;
+    unlink(path);
+  }
+}
+
+TEST(StdoutRestore, APipeKeepsWhatWentIntoIt) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  withStdout(fds[1], [] {
+    StandardStreams streams;
+    streams.markStdout();
+    streams.writeStdout("[]\n");
+    streams.restoreStdout();
+  });
+  close(fds[1]);
+  char buffer[16];
+  EXPECT_EQ(read(fds[0], buffer, sizeof buffer), 3);
+  close(fds[0]);
+}
+
+}  // namespace
+}  // namespace cmd

@@ -1,0 +1,39 @@
+#!/bin/sh
+# Installs the build into a staging prefix, as `cmake --install` and the Debian
+# package do, and checks what lands there: the program, which runs; its
+# manual page; its completion; its licence; and nothing from the tests, the
+# benchmarks or the test server.
+#   tests/install/check_install.sh BUILD_DIR
+set -u
+build=${1:?usage: check_install.sh BUILD_DIR}
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+
+cmake --install "$build" --prefix "$stage/usr" >/dev/null || exit 1
+
+status=0
+for f in bin/tdsjson share/man/man1/tdsjson.1 share/bash-completion/completions/tdsjson \
+         share/doc/tdsjson/copyright; do
+  if [ ! -f "$stage/usr/$f" ]; then
+    echo "missing after install: $f" >&2
+    status=1
+  fi
+done
+extra=$(cd "$stage/usr" && find . -type f | sort | grep -v -x -e ./bin/tdsjson \
+  -e ./share/man/man1/tdsjson.1 -e ./share/bash-completion/completions/tdsjson \
+  -e ./share/doc/tdsjson/copyright)
+if [ -n "$extra" ]; then
+  echo "installed but not meant to be: $extra" >&2
+  status=1
+fi
+
+# The usage text on standard error and status 2, as the manual page says.
+"$stage/usr/bin/tdsjson" -h 2>"$stage/usage"
+code=$?
+if [ "$code" -ne 2 ] || ! head -n 1 "$stage/usage" | grep -q "^Usage of $stage/usr/bin/tdsjson:$"; then
+  echo "the installed tdsjson -h ended with $code and printed:" >&2
+  cat "$stage/usage" >&2
+  status=1
+fi
+[ "$status" -eq 0 ] && echo "install yields bin/tdsjson, its manual page, completion and licence"
+exit "$status"
