@@ -12,7 +12,6 @@
 
 namespace sqlserver {
 
-using Deadline = std::chrono::steady_clock::time_point;
 
 // Dials every address of the host at once; the first connection to be
 // established wins and the others are dropped. Failure texts are final: the

@@ -62,8 +62,16 @@ void ResponseReader::next(ResponseItem& item) {
   }
 }
 
-Status ResponseReader::cancel() {
+Status ResponseReader::cancel(std::optional<Deadline> deadline) {
   if (state_ != State::Waiting && state_ != State::Reading) return Status::success();
+  if (!deadline || !conn_.transport) return drainAfterAttention();
+  conn_.transport->setDeadline(deadline);
+  Status outcome = drainAfterAttention();
+  if (conn_.transport) conn_.transport->setDeadline(std::nullopt);
+  return outcome;
+}
+
+Status ResponseReader::drainAfterAttention() {
   const bool needFirstMessage = state_ == State::Waiting;
   state_ = State::Ended;  // whatever happens below, this response is over
   if (Status sent = sendAttention(conn_); !sent) return sent;

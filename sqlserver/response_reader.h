@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,8 +79,10 @@ class ResponseReader {
   // Stops the response early. While it is still being read: sends ATTENTION
   // and drops every token, into further responses, up to a DONE with
   // DONE_ATTN. After the response has ended: sends nothing. Fails with the
-  // write's or the read's text; the response has ended either way.
-  Status cancel();
+  // write's or the read's text; the response has ended either way. With a
+  // deadline, sending and draining stop there with an "i/o timeout" failure,
+  // after which the connection's stream stands at an unknown point.
+  Status cancel(std::optional<Deadline> deadline = std::nullopt);
   // Sends ATTENTION like cancel() when the response is still being read, but
   // reads nothing more: for a caller about to drop the connection anyway.
   Status abandon();
@@ -91,6 +94,7 @@ class ResponseReader {
   enum class State : uint8_t { Idle, Waiting, Reading, Ended };
 
   Status startMessage();
+  Status drainAfterAttention();
   // Reads one token. Sets `produced` when it yields an item for the caller.
   Status readToken(ResponseItem& item, bool& produced);
   Status readReturnStatus(ResponseItem& item);

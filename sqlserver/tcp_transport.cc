@@ -1,7 +1,9 @@
 #include "sqlserver/tcp_transport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,13 +23,30 @@ Failure TcpTransport::socketFailure(const char* operation, int error) const {
   return fail(std::string(operation) + " tcp " + peer_ + ": " + socketErrorText(error));
 }
 
+Status TcpTransport::waitReady(const char* operation, short events) const {
+  if (!deadline_) return Status::success();
+  for (;;) {
+    // Checked before every wait, so a peer that keeps the socket busy cannot
+    // stretch the deadline either.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return fail(std::string(operation) + " tcp " + peer_ + ": i/o timeout");
+    pollfd p{fd_, events, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1 << 30)));
+    if (ready > 0) return Status::success();
+    if (ready < 0 && errno != EINTR) return socketFailure(operation, errno);
+  }
+}
+
 Status TcpTransport::writeAll(std::string_view bytes) {
   if (fd_ < 0) return socketFailure("write", EBADF);
   while (!bytes.empty()) {
+    if (Status ready = waitReady("write", POLLOUT); !ready) return ready;
     // MSG_NOSIGNAL: a peer that went away must give a failure text, not SIGPIPE.
-    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    // Under a deadline a send takes only what fits, so it never blocks.
+    const int flags = MSG_NOSIGNAL | (deadline_ ? MSG_DONTWAIT : 0);
+    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), flags);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return socketFailure("write", errno);
     }
     bytes.remove_prefix(static_cast<size_t>(n));
@@ -38,9 +57,10 @@ Status TcpTransport::writeAll(std::string_view bytes) {
 Result<size_t> TcpTransport::readSome(uint8_t* into, size_t capacity) {
   if (fd_ < 0) return socketFailure("read", EBADF);
   for (;;) {
-    const ssize_t n = ::recv(fd_, into, capacity, 0);
+    if (Status ready = waitReady("read", POLLIN); !ready) return ready.failure();
+    const ssize_t n = ::recv(fd_, into, capacity, deadline_ ? MSG_DONTWAIT : 0);
     if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return socketFailure("read", errno);
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return socketFailure("read", errno);
   }
 }
 

@@ -85,8 +85,13 @@ bool TdsQueryResult::nextRow() {
         return false;
       case ItemKind::Done:
         if (doneFailed(item_)) {
+          // Reported at once, as before the first result set: the rest of
+          // the batch is cancelled without waiting for the server, which may
+          // never acknowledge; a response left unread ends the connection.
           finalError_ = doneFailureText(item_.errors);
-          finish(false);
+          const bool responseLeft = !reader_.ended();
+          reader_.abandon();
+          finish(responseLeft);
           return false;
         }
         break;
@@ -111,14 +116,14 @@ Status TdsQueryResult::rowValues(std::span<ColumnValue> holders) {
   return Status::success();
 }
 
-void TdsQueryResult::closeResult() { finish(false); }
+void TdsQueryResult::closeResult() { finish(false, std::chrono::steady_clock::now() + kAttentionAckWait); }
 
-void TdsQueryResult::finish(bool broken) {
+void TdsQueryResult::finish(bool broken, std::optional<Deadline> ackDeadline) {
   if (closed_) return;
   closed_ = true;
   row_ = nullptr;
   // ATTENTION goes out only while the response is still being read.
-  if (!broken && !reader_.cancel().ok()) broken = true;
+  if (!broken && !reader_.cancel(ackDeadline).ok()) broken = true;
   if (broken) discardConnection();
 }
 

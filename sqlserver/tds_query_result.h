@@ -1,6 +1,7 @@
 // The first result set of one SQLBatch response, read row by row.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,11 @@
 #include "sqlserver/response_reader.h"
 
 namespace sqlserver {
+
+// How long closing a result waits for the server to acknowledge its
+// ATTENTION. The rows wanted have all been taken by then, so a server that
+// never answers must not hold the process: the connection is dropped instead.
+inline constexpr std::chrono::seconds kAttentionAckWait{2};
 
 // Reads the response on the caller's thread, one item per step, so it never
 // reads ahead of the rows asked for.
@@ -33,8 +39,9 @@ class TdsQueryResult : public QueryResult {
   std::optional<std::string> rowsError() const override { return finalError_; }
 
  private:
-  // Closes the result; a broken stream also gives up the connection.
-  void finish(bool broken);
+  // Closes the result; a broken stream also gives up the connection. A
+  // cancelled response is drained up to `ackDeadline` at most.
+  void finish(bool broken, std::optional<Deadline> ackDeadline = std::nullopt);
   void discardConnection();
 
   std::unique_ptr<Connection>& slot_;

@@ -38,6 +38,10 @@ class TlsTransport : public Transport {
   Result<size_t> readSome(uint8_t* into, size_t capacity) override;
   // Sends the closing alert, then closes the stream beneath.
   void close() override;
+  // TLS reads and writes wait only on the stream beneath.
+  void setDeadline(std::optional<Deadline> deadline) override {
+    if (below_) below_->setDeadline(deadline);
+  }
 
   // The stream beneath, for going on without TLS; no closing alert is sent.
   std::unique_ptr<Transport> releaseStream();

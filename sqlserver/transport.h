@@ -1,13 +1,17 @@
 // A byte stream to the server: TCP, or TLS layered over TCP.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "sqlserver/result.h"
 
 namespace sqlserver {
+
+using Deadline = std::chrono::steady_clock::time_point;
 
 class Transport {
  public:
@@ -19,6 +23,10 @@ class Transport {
   virtual Result<size_t> readSome(uint8_t* into, size_t capacity) = 0;
   // Ends the stream (a TLS layer sends its closing alert first).
   virtual void close() = 0;
+  // Bounds every later read and write by `deadline` (std::nullopt lifts the
+  // bound): one that would pass it fails with an "i/o timeout" text. Streams
+  // without a clock of their own ignore it.
+  virtual void setDeadline(std::optional<Deadline> deadline) { (void)deadline; }
 };
 
 }  // namespace sqlserver
