@@ -167,15 +167,11 @@ bool decodeTimeContent(const ColumnTypeInfo& type, std::string_view bytes, Colum
 
 [[gnu::cold, gnu::noinline]] Failure streamEnd(const ByteReader& in) { return fail(in.error()); }
 
-[[gnu::cold, gnu::noinline]] Failure tooLong(uint64_t length, uint32_t max) {
-  return invalidStream("Value length " + std::to_string(length) + " exceeds the column's maximum length " +
-                       std::to_string(max));
-}
-
-// Text and binary values may be any length up to the column's maximum; the
-// other byte-length types have sizes of their own, checked when decoded.
-bool hasMaxLength(Content content) {
-  return content == Content::Bytes || content == Content::CodePageText || content == Content::Utf16Text;
+[[gnu::cold, gnu::noinline]] Failure tooLong(const ColumnTypeInfo& type, uint64_t length) {
+  const char* name = typeCodeName(type.typeCode);
+  std::string what = name ? name : "type " + std::to_string(type.typeCode);
+  return invalidStream(what + " value length " + std::to_string(length) + " exceeds the column's maximum length " +
+                       std::to_string(type.maxLength));
 }
 
 // Chunks of a partial-length value are joined here before text decoding, so a
@@ -185,7 +181,10 @@ thread_local std::string plpJoined;
 
 [[gnu::always_inline]] inline Status decodeFramed(Content content, const ColumnTypeInfo& type, ByteReader& in,
                                                   uint64_t length, ColumnValue& out) {
-  if (hasMaxLength(content) && length > type.maxLength) return tooLong(length, type.maxLength);
+  // Every type, not only text and binary: a value longer than its column
+  // declared is a broken stream even where the length would decode, as an
+  // 8-byte value in an INTNTYPE column of maximum length 1.
+  if (length > type.maxLength) return tooLong(type, length);
   if (content == Content::Bytes) {
     // Straight into the holder: one copy, growing only with bytes received.
     if (!in.appendTo(length, out.beginBytes())) return streamEnd(in);

@@ -138,28 +138,59 @@ bool readDetails(ByteReader& in, ColumnTypeInfo& info) {
   return false;  // not reached: the caller checks the code first
 }
 
-bool isKnownType(uint8_t code) {
-  switch (code) {
-    case tc::kNull: case tc::kImage: case tc::kText: case tc::kGuid: case tc::kVarBinary:
-    case tc::kIntN: case tc::kVarChar: case tc::kDateN: case tc::kTimeN: case tc::kDateTime2N:
-    case tc::kDateTimeOffsetN: case tc::kBinary: case tc::kChar: case tc::kInt1: case tc::kBit:
-    case tc::kInt2: case tc::kDecimal: case tc::kInt4: case tc::kDateTim4: case tc::kFlt4:
-    case tc::kMoney: case tc::kDateTime: case tc::kFlt8: case tc::kNumeric: case tc::kVariant:
-    case tc::kNText: case tc::kBitN: case tc::kDecimalN: case tc::kNumericN: case tc::kFltN:
-    case tc::kMoneyN: case tc::kDateTimN: case tc::kMoney4: case tc::kInt8:
-    case tc::kBigVarBinary: case tc::kBigVarChar: case tc::kBigBinary: case tc::kBigChar:
-    case tc::kNVarChar: case tc::kNChar: case tc::kUdt: case tc::kXml:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool isTimeType(uint8_t code) {
   return code == tc::kTimeN || code == tc::kDateTime2N || code == tc::kDateTimeOffsetN;
 }
 
 }  // namespace
+
+const char* typeCodeName(uint8_t code) {
+  switch (code) {
+    case tc::kNull: return "NULLTYPE";
+    case tc::kImage: return "IMAGETYPE";
+    case tc::kText: return "TEXTTYPE";
+    case tc::kGuid: return "GUIDTYPE";
+    case tc::kVarBinary: return "VARBINARYTYPE";
+    case tc::kIntN: return "INTNTYPE";
+    case tc::kVarChar: return "VARCHARTYPE";
+    case tc::kDateN: return "DATENTYPE";
+    case tc::kTimeN: return "TIMENTYPE";
+    case tc::kDateTime2N: return "DATETIME2NTYPE";
+    case tc::kDateTimeOffsetN: return "DATETIMEOFFSETNTYPE";
+    case tc::kBinary: return "BINARYTYPE";
+    case tc::kChar: return "CHARTYPE";
+    case tc::kInt1: return "INT1TYPE";
+    case tc::kBit: return "BITTYPE";
+    case tc::kInt2: return "INT2TYPE";
+    case tc::kDecimal: return "DECIMALTYPE";
+    case tc::kInt4: return "INT4TYPE";
+    case tc::kDateTim4: return "DATETIM4TYPE";
+    case tc::kFlt4: return "FLT4TYPE";
+    case tc::kMoney: return "MONEYTYPE";
+    case tc::kDateTime: return "DATETIMETYPE";
+    case tc::kFlt8: return "FLT8TYPE";
+    case tc::kNumeric: return "NUMERICTYPE";
+    case tc::kVariant: return "SSVARIANTTYPE";
+    case tc::kNText: return "NTEXTTYPE";
+    case tc::kBitN: return "BITNTYPE";
+    case tc::kDecimalN: return "DECIMALNTYPE";
+    case tc::kNumericN: return "NUMERICNTYPE";
+    case tc::kFltN: return "FLTNTYPE";
+    case tc::kMoneyN: return "MONEYNTYPE";
+    case tc::kDateTimN: return "DATETIMNTYPE";
+    case tc::kMoney4: return "MONEY4TYPE";
+    case tc::kInt8: return "INT8TYPE";
+    case tc::kBigVarBinary: return "BIGVARBINTYPE";
+    case tc::kBigVarChar: return "BIGVARCHRTYPE";
+    case tc::kBigBinary: return "BIGBINARYTYPE";
+    case tc::kBigChar: return "BIGCHARTYPE";
+    case tc::kNVarChar: return "NVARCHARTYPE";
+    case tc::kNChar: return "NCHARTYPE";
+    case tc::kUdt: return "UDTTYPE";
+    case tc::kXml: return "XMLTYPE";
+  }
+  return nullptr;
+}
 
 Content contentOfType(uint8_t code) {
   switch (code) {
@@ -189,7 +220,7 @@ Content contentOfType(uint8_t code) {
 Result<ColumnTypeInfo> readTypeInfo(ByteReader& in) {
   ColumnTypeInfo info;
   if (!in.u8(info.typeCode)) return streamEnd(in);
-  if (!isKnownType(info.typeCode)) {
+  if (typeCodeName(info.typeCode) == nullptr) {
     return fail("Invalid TDS stream: Invalid type " + std::to_string(info.typeCode));
   }
   info.content = contentOfType(info.typeCode);
