@@ -292,7 +292,69 @@ Status decodePartialLength(const ColumnTypeInfo& type, ByteReader& in, ColumnVal
   return decodeFramed(content, type, in, length, out);
 }
 
+Status skipPlpChunks(ByteReader& in, uint64_t total) {
+  const bool stated = total != kPlpUnknownTotal;
+  uint64_t seen = 0;
+  for (;;) {
+    uint32_t chunk = 0;
+    if (!in.u32le(chunk)) return plpReadFailed(in);
+    if (chunk == 0) break;
+    if (stated && seen + chunk > total) {
+      return invalidStream("PLP chunks exceed the stated total length " + std::to_string(total));
+    }
+    if (!in.skip(chunk)) return plpReadFailed(in);
+    seen += chunk;
+  }
+  if (stated && seen != total) {
+    return invalidStream("PLP chunks hold " + std::to_string(seen) + " bytes of the stated total length " +
+                         std::to_string(total));
+  }
+  return {};
+}
+
+Status skipSized(const ColumnTypeInfo& type, ByteReader& in, uint64_t length) {
+  if (length > type.maxLength) return tooLong(type, length);
+  if (!in.skip(length)) return streamEnd(in);
+  return {};
+}
+
 }  // namespace
+
+Status skipValue(const ColumnTypeInfo& type, ByteReader& in) {
+  switch (type.form) {
+    case ValueForm::Fixed: return skipSized(type, in, type.maxLength);
+    case ValueForm::ByteLength: {
+      uint8_t length = 0;
+      if (!in.u8(length)) return streamEnd(in);
+      return skipSized(type, in, length);
+    }
+    case ValueForm::ShortLength: {
+      uint16_t length = 0;
+      if (!in.u16le(length)) return streamEnd(in);
+      return length == kShortLengthNull ? Status{} : skipSized(type, in, length);
+    }
+    case ValueForm::LongLength: {
+      uint8_t pointerLength = 0;
+      if (!in.u8(pointerLength)) return streamEnd(in);
+      if (pointerLength == 0) return {};
+      constexpr size_t kTimestampBytes = 8;
+      uint32_t length = 0;
+      if (!in.skip(pointerLength + kTimestampBytes) || !in.u32le(length)) return streamEnd(in);
+      return length == kLongLengthNull ? Status{} : skipSized(type, in, length);
+    }
+    case ValueForm::PartialLength: {
+      uint64_t total = 0;
+      if (!in.u64le(total)) return streamEnd(in);
+      return total == kPlpNull ? Status{} : skipPlpChunks(in, total);
+    }
+    case ValueForm::Variant: {
+      uint32_t total = 0;
+      if (!in.u32le(total)) return streamEnd(in);
+      return skipSized(type, in, total);
+    }
+  }
+  return {};
+}
 
 Failure invalidStream(std::string_view what) {
   std::string text = "Invalid TDS stream: ";

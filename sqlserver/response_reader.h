@@ -122,7 +122,6 @@ class ResponseReader {
   std::vector<ValueDecoder> decoders_;  // one per current column
   bool draining_ = false;   // inside cancel(): tokens are read only to be dropped
   std::string nullBitmap_;  // NBCROW
-  ColumnValue discard_;     // RETURNVALUE values
 };
 
 }  // namespace sqlserver

@@ -319,6 +319,24 @@ TEST(DecodeValue, ColumnDecodersMatchDecodeValue) {
   }
 }
 
+// Stepping over a value consumes exactly the bytes decoding it would, in
+// whatever chunks they come, and fails where its framing is broken.
+TEST(SkipValue, ConsumesExactlyTheValue) {
+  for (const ValueCase& c : kValues) {
+    const std::string bytes = fromHex(c.value);
+    for (auto chunks : {wholeChunk(bytes), oneByteChunks(bytes)}) {
+      MemoryReader in(chunks);
+      Status skipped = skipValue(typeOf(c.typeInfo), in);
+      EXPECT_TRUE(skipped.ok()) << c.name << ": " << skipped.error();
+      EXPECT_TRUE(in.atEnd()) << c.name;
+    }
+    for (size_t length = 0; length < bytes.size(); ++length) {
+      MemoryReader in(oneByteChunks(bytes.substr(0, length)));
+      EXPECT_FALSE(skipValue(typeOf(c.typeInfo), in).ok()) << c.name << " cut to " << length;
+    }
+  }
+}
+
 // Values are self-delimiting, so no proper prefix of one is a value: each
 // must end in a failure, never in a read past the data.
 TEST(DecodeValue, EveryTruncatedValueFails) {
