@@ -174,7 +174,7 @@ sqlserver::Result<RowTextList> Rowcast(sqlserver::QueryResult& result) {
     }
     return rows;
   } catch (const std::bad_alloc&) {
-    return sqlserver::fail("out of memory while holding the result document");
+    return sqlserver::fail(std::string(kOutOfMemoryText));
   }
 }
 

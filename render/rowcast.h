@@ -28,6 +28,9 @@ struct RowTextList {
   }
 };
 
+// The failure text when memory runs out while the rows are read and rendered.
+inline constexpr std::string_view kOutOfMemoryText = "out of memory while holding the result document";
+
 // Reads every row of the result (without closing it). Fails only when the
 // column names or a row's values cannot be taken, or memory runs out.
 sqlserver::Result<RowTextList> Rowcast(sqlserver::QueryResult& result);
