@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sqlserver/column_decode.h"
+#include "sqlserver/values/column_decode.h"
 
 namespace {
 

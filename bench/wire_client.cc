@@ -12,7 +12,7 @@
 #include <string>
 
 #include "sqlserver/connect.h"
-#include "sqlserver/packet.h"
+#include "sqlserver/wire/packet.h"
 #include "sqlserver/sql_batch.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cmd/integer_syntax.h"
-#include "sqlserver/quote.h"
+#include "sqlserver/text/quote.h"
 
 namespace cmd {
 namespace {

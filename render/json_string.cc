@@ -11,7 +11,7 @@
 #endif
 
 #include "render/json_text.h"
-#include "sqlserver/utf8.h"
+#include "sqlserver/text/utf8.h"
 
 namespace render {
 namespace {

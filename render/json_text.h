@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "sqlserver/column_value.h"
+#include "sqlserver/values/column_value.h"
 
 namespace render {
 

@@ -6,7 +6,7 @@
 
 #include "render/document_buffer.h"
 #include "sqlserver/client.h"
-#include "sqlserver/result.h"
+#include "sqlserver/base/result.h"
 
 namespace render {
 

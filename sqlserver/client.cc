@@ -1,7 +1,7 @@
 #include "sqlserver/client.h"
 
 #include "sqlserver/connect.h"
-#include "sqlserver/connection.h"
+#include "sqlserver/wire/connection.h"
 #include "sqlserver/placeholders.h"
 #include "sqlserver/sql_batch.h"
 #include "sqlserver/tds_query_result.h"

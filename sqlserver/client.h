@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sqlserver/column_value.h"
-#include "sqlserver/result.h"
+#include "sqlserver/values/column_value.h"
+#include "sqlserver/base/result.h"
 
 namespace sqlserver {
 

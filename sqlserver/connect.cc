@@ -4,16 +4,16 @@
 
 #include <chrono>
 
-#include "sqlserver/dial.h"
-#include "sqlserver/instance_lookup.h"
+#include "sqlserver/net/dial.h"
+#include "sqlserver/net/instance_lookup.h"
 #include "sqlserver/login.h"
 #include "sqlserver/login7.h"
-#include "sqlserver/ntlm.h"
-#include "sqlserver/packet_reader.h"
-#include "sqlserver/packet_writer.h"
+#include "sqlserver/auth/ntlm.h"
+#include "sqlserver/wire/packet_reader.h"
+#include "sqlserver/wire/packet_writer.h"
 #include "sqlserver/prelogin.h"
 #include "sqlserver/server_settings.h"
-#include "sqlserver/tls_transport.h"
+#include "sqlserver/net/tls_transport.h"
 
 namespace sqlserver {
 namespace {

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "sqlserver/client.h"
-#include "sqlserver/connection.h"
-#include "sqlserver/envchange.h"
-#include "sqlserver/result.h"
+#include "sqlserver/wire/connection.h"
+#include "sqlserver/wire/envchange.h"
+#include "sqlserver/base/result.h"
 
 namespace sqlserver {
 

@@ -2,7 +2,7 @@
 
 #include <openssl/crypto.h>
 
-#include "sqlserver/packet_writer.h"
+#include "sqlserver/wire/packet_writer.h"
 
 namespace sqlserver {
 namespace {

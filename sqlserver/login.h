@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "sqlserver/connection.h"
+#include "sqlserver/wire/connection.h"
 #include "sqlserver/login7.h"
-#include "sqlserver/response_reader.h"
-#include "sqlserver/result.h"
+#include "sqlserver/wire/response_reader.h"
+#include "sqlserver/base/result.h"
 
 namespace sqlserver {
 

@@ -5,8 +5,8 @@
 #include <climits>
 #include <cstring>
 
-#include "sqlserver/little_endian.h"
-#include "sqlserver/utf16.h"
+#include "sqlserver/base/little_endian.h"
+#include "sqlserver/text/utf16.h"
 
 namespace sqlserver {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "sqlserver/result.h"
+#include "sqlserver/base/result.h"
 
 namespace sqlserver {
 

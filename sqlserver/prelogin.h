@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "sqlserver/result.h"
+#include "sqlserver/base/result.h"
 
 namespace sqlserver {
 

@@ -3,8 +3,8 @@
 #include <openssl/crypto.h>
 
 
-#include "sqlserver/quote.h"
-#include "sqlserver/utf8.h"
+#include "sqlserver/text/quote.h"
+#include "sqlserver/text/utf8.h"
 
 namespace sqlserver {
 namespace {

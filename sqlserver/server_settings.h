@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "sqlserver/client.h"
-#include "sqlserver/result.h"
+#include "sqlserver/base/result.h"
 
 namespace sqlserver {
 

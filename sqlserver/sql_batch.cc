@@ -1,8 +1,8 @@
 #include "sqlserver/sql_batch.h"
 
-#include "sqlserver/little_endian.h"
-#include "sqlserver/packet_writer.h"
-#include "sqlserver/utf16.h"
+#include "sqlserver/base/little_endian.h"
+#include "sqlserver/wire/packet_writer.h"
+#include "sqlserver/text/utf16.h"
 
 namespace sqlserver {
 namespace {

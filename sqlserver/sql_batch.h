@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "sqlserver/connection.h"
-#include "sqlserver/result.h"
+#include "sqlserver/wire/connection.h"
+#include "sqlserver/base/result.h"
 
 namespace sqlserver {
 

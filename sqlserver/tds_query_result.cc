@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "sqlserver/connect.h"
-#include "sqlserver/packet_reader.h"
+#include "sqlserver/wire/packet_reader.h"
 
 namespace sqlserver {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "sqlserver/client.h"
-#include "sqlserver/connection.h"
-#include "sqlserver/response_reader.h"
+#include "sqlserver/wire/connection.h"
+#include "sqlserver/wire/response_reader.h"
 
 namespace sqlserver {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "sqlserver/utf16.h"
-#include "tests/client/borrowed_transport.h"
+#include "sqlserver/text/utf16.h"
+#include "tests/support/borrowed_transport.h"
 
 namespace sqlserver {
 namespace {

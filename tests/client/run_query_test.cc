@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "sqlserver/client.h"
-#include "sqlserver/connection.h"
-#include "tests/client/borrowed_transport.h"
+#include "sqlserver/wire/connection.h"
+#include "tests/support/borrowed_transport.h"
 
 namespace sqlserver {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/client/fake_transport.h"
+#include "tests/support/fake_transport.h"
 #include "tests/support/hex_fixture.h"
 
 namespace sqlserver {

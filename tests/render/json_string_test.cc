@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "render/json_text.h"
-#include "sqlserver/utf8.h"
+#include "sqlserver/text/utf8.h"
 
 namespace render {
 namespace {

@@ -2,7 +2,7 @@
 // mappings: pair counts, opening-byte ranges and undefined single bytes.
 #include <gtest/gtest.h>
 
-#include "sqlserver/codepage_table.h"
+#include "sqlserver/text/codepage_table.h"
 
 namespace sqlserver {
 namespace {

@@ -1,4 +1,4 @@
-#include "sqlserver/codepage.h"
+#include "sqlserver/text/codepage.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sqlserver/quote.h"
+#include "sqlserver/text/quote.h"
 
 namespace sqlserver {
 namespace {

@@ -1,4 +1,4 @@
-#include "sqlserver/utf16.h"
+#include "sqlserver/text/utf16.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sqlserver/byte_reader.h"
+#include "sqlserver/values/byte_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sqlserver/column_decode.h"
+#include "sqlserver/values/column_decode.h"
 
 #include <gtest/gtest.h>
 

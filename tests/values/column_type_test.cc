@@ -1,4 +1,4 @@
-#include "sqlserver/column_type.h"
+#include "sqlserver/values/column_type.h"
 
 #include <gtest/gtest.h>
 

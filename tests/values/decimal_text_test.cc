@@ -1,4 +1,4 @@
-#include "sqlserver/decimal_text.h"
+#include "sqlserver/values/decimal_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Value encodings as real servers and drivers' captures show them.
 #include <gtest/gtest.h>
 
-#include "sqlserver/column_decode.h"
+#include "sqlserver/values/column_decode.h"
 #include "tests/values/value_text.h"
 
 namespace sqlserver {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sqlserver/column_value.h"
+#include "sqlserver/values/column_value.h"
 #include "tests/support/hex_fixture.h"
 
 namespace sqlserver::testing {

@@ -1,0 +1,250 @@
+#include "sqlserver/net/tls_transport.h"
+
+#include <arpa/inet.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <utility>
+
+#include "sqlserver/wire/packet.h"
+#include "sqlserver/wire/packet_reader.h"
+#include "sqlserver/wire/packet_writer.h"
+
+namespace sqlserver {
+namespace {
+
+// A server's certificate chain fits easily; a handshake message this large is
+// not one.
+constexpr size_t kMaxHandshakeMessage = 1 << 20;
+
+Status sendHandshakeRecords(TlsStream& s) {
+  if (s.pendingOut.empty()) return Status::success();
+  PacketWriter out(*s.handshake, *s.below);
+  out.begin(kPacketPrelogin);
+  Status sent = out.append(s.pendingOut);
+  if (sent) sent = out.finish();
+  s.pendingOut.clear();
+  if (!sent) return fail("Cannot send handshake packet: " + sent.error());
+  return Status::success();
+}
+
+// The next PRELOGIN message's data into s.in; empty messages are skipped.
+Status receiveHandshakeRecords(TlsStream& s) {
+  s.in.clear();
+  s.inPos = 0;
+  while (s.in.empty()) {
+    PacketReader in(*s.handshake, *s.below);
+    if (Status begun = in.beginMessage(); !begun) return fail("Cannot read handshake packet: " + begun.error());
+    if (in.messageType() != kPacketPrelogin)
+      return fail("unexpected packet " + std::to_string(in.messageType()) + ", expecting prelogin");
+    if (Status read = in.readMessageData(s.in, kMaxHandshakeMessage); !read)
+      return fail("Cannot read handshake packet: " + read.error());
+  }
+  return Status::success();
+}
+
+TlsStream& streamOf(BIO* bio) { return *static_cast<TlsStream*>(BIO_get_data(bio)); }
+
+int streamWrite(BIO* bio, const char* data, int length) {
+  BIO_clear_retry_flags(bio);
+  TlsStream& s = streamOf(bio);
+  if (length <= 0) return 0;
+  if (s.handshake) {
+    s.pendingOut.append(data, static_cast<size_t>(length));
+    return length;
+  }
+  if (Status sent = s.below->writeAll(std::string_view(data, static_cast<size_t>(length))); !sent) {
+    s.error = sent.error();
+    return -1;
+  }
+  return length;
+}
+
+// Blocking reads: -1 is a failure with s.error set, 0 the end of the stream.
+int streamRead(BIO* bio, char* into, int capacity) {
+  BIO_clear_retry_flags(bio);
+  TlsStream& s = streamOf(bio);
+  if (capacity <= 0) return 0;
+  if (s.inPos == s.in.size()) {
+    if (s.handshake) {
+      Status got = sendHandshakeRecords(s);
+      if (got) got = receiveHandshakeRecords(s);
+      if (!got) {
+        s.error = got.error();
+        return -1;
+      }
+    } else {
+      Result<size_t> got = s.below->readSome(reinterpret_cast<uint8_t*>(into), static_cast<size_t>(capacity));
+      if (!got) {
+        s.error = got.error();
+        return -1;
+      }
+      return static_cast<int>(*got);
+    }
+  }
+  const size_t n = std::min(s.in.size() - s.inPos, static_cast<size_t>(capacity));
+  std::memcpy(into, s.in.data() + s.inPos, n);
+  s.inPos += n;
+  return static_cast<int>(n);
+}
+
+long streamControl(BIO*, int command, long, void*) {
+  // Writes go out as they are made (or with the next PRELOGIN message).
+  return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int streamCreate(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+BIO_METHOD* streamMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tds stream");
+    if (!m) return m;
+    BIO_meth_set_write(m, streamWrite);
+    BIO_meth_set_read(m, streamRead);
+    BIO_meth_set_ctrl(m, streamControl);
+    BIO_meth_set_create(m, streamCreate);
+    return m;
+  }();
+  return method;
+}
+
+bool isIpLiteral(const std::string& host) {
+  unsigned char address[sizeof(in6_addr)];
+  return inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
+}
+
+std::string openSslErrorText() {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return {};
+  char text[256];
+  ERR_error_string_n(code, text, sizeof text);
+  return text;
+}
+
+}  // namespace
+
+TlsTransport::~TlsTransport() {
+  SSL_free(ssl_);  // frees the BIO too
+  SSL_CTX_free(ctx_);
+}
+
+std::string TlsTransport::failureText(int rc) {
+  const int kind = SSL_get_error(ssl_, rc);  // reads the error queue, so first
+  if (!stream_.error.empty()) {
+    ERR_clear_error();
+    return std::exchange(stream_.error, {});
+  }
+  std::string text = openSslErrorText();
+  if (!text.empty()) return text;
+  if (kind == SSL_ERROR_SYSCALL || kind == SSL_ERROR_ZERO_RETURN) return "EOF";
+  return "TLS error " + std::to_string(kind);
+}
+
+Status TlsTransport::handshake(Connection& conn, const std::string& serverName) {
+  ERR_clear_error();
+  ctx_ = SSL_CTX_new(TLS_client_method());
+  if (!ctx_) return fail(openSslErrorText());
+  // SQL Server most often presents a self-signed certificate, and the tool has
+  // no setting to name a trusted one.
+  SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
+  // A server that drops the connection without close_notify reads as the end
+  // of the stream, as over plain TCP; TDS framing notices a cut message.
+  SSL_CTX_set_options(ctx_, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  // TDS 7.x wraps the handshake in PRELOGIN messages, a framing defined for
+  // TLS up to 1.2: a server that picks 1.3 there answers in ways the login
+  // cannot follow, so 1.3 is never offered.
+  if (SSL_CTX_set_max_proto_version(ctx_, TLS1_2_VERSION) != 1) return fail(openSslErrorText());
+  ssl_ = SSL_new(ctx_);
+  BIO* bio = streamMethod() ? BIO_new(streamMethod()) : nullptr;
+  if (!ssl_ || !bio) {
+    BIO_free(bio);
+    return fail(openSslErrorText());
+  }
+  BIO_set_data(bio, &stream_);
+  SSL_set_bio(ssl_, bio, bio);
+  // RFC 6066: SNI carries host names only.
+  if (!serverName.empty() && !isIpLiteral(serverName) && SSL_set_tlsext_host_name(ssl_, serverName.c_str()) != 1)
+    return fail(openSslErrorText());
+  SSL_set_connect_state(ssl_);
+
+  stream_.below = conn.transport.get();
+  stream_.handshake = &conn;
+  const int rc = SSL_do_handshake(ssl_);
+  if (rc != 1) return fail(failureText(rc));
+  // TLS 1.3 ends with the client's Finished, still inside PRELOGIN.
+  if (Status sent = sendHandshakeRecords(stream_); !sent) return sent;
+  stream_.handshake = nullptr;
+
+  // Whatever the packet reader took in beyond the last PRELOGIN message is
+  // already TLS records on the bare stream.
+  IncomingBuffer& ahead = conn.incoming;
+  stream_.in.erase(0, stream_.inPos);
+  stream_.inPos = 0;
+  stream_.in.append(reinterpret_cast<const char*>(ahead.bytes.get() + ahead.start), ahead.end - ahead.start);
+  ahead.start = ahead.end = 0;
+  ahead.inMessage = false;
+  open_ = true;
+  return Status::success();
+}
+
+Status TlsTransport::writeAll(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ERR_clear_error();
+    size_t written = 0;
+    const int rc = SSL_write_ex(ssl_, bytes.data(), bytes.size(), &written);
+    if (rc != 1) return fail(failureText(rc));
+    bytes.remove_prefix(written);
+  }
+  return Status::success();
+}
+
+Result<size_t> TlsTransport::readSome(uint8_t* into, size_t capacity) {
+  ERR_clear_error();
+  size_t got = 0;
+  const int rc = SSL_read_ex(ssl_, into, capacity, &got);
+  if (rc == 1) return got;
+  const int kind = SSL_get_error(ssl_, rc);
+  if (kind == SSL_ERROR_ZERO_RETURN) return size_t{0};
+  if (kind == SSL_ERROR_SYSCALL && stream_.error.empty() && ERR_peek_error() == 0) return size_t{0};
+  return fail(failureText(rc));
+}
+
+void TlsTransport::close() {
+  if (open_) {
+    open_ = false;
+    ERR_clear_error();
+    SSL_shutdown(ssl_);  // close_notify; the peer's answer is not awaited
+    ERR_clear_error();
+  }
+  if (below_) below_->close();
+}
+
+std::unique_ptr<Transport> TlsTransport::releaseStream() {
+  open_ = false;
+  stream_.below = nullptr;
+  return std::move(below_);
+}
+
+Status startTls(Connection& conn, const std::string& serverName) {
+  std::unique_ptr<TlsTransport> tls(new TlsTransport());
+  if (Status done = tls->handshake(conn, serverName); !done) return fail("TLS Handshake failed: " + done.error());
+  tls->below_ = std::move(conn.transport);
+  conn.transport = std::move(tls);
+  return Status::success();
+}
+
+void stopTls(Connection& conn) {
+  auto* tls = dynamic_cast<TlsTransport*>(conn.transport.get());
+  if (!tls) return;
+  conn.transport = tls->releaseStream();
+}
+
+}  // namespace sqlserver

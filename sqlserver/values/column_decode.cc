@@ -1,0 +1,407 @@
+#include "sqlserver/values/column_decode.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "sqlserver/text/codepage.h"
+#include "sqlserver/values/decimal_text.h"
+#include "sqlserver/values/sql_time.h"
+#include "sqlserver/text/utf16.h"
+#include "sqlserver/values/variant.h"
+
+namespace sqlserver {
+namespace {
+
+constexpr uint64_t kPlpNull = 0xFFFFFFFFFFFFFFFF;
+constexpr uint64_t kPlpUnknownTotal = 0xFFFFFFFFFFFFFFFE;
+constexpr uint16_t kShortLengthNull = 0xFFFF;
+constexpr uint32_t kLongLengthNull = 0xFFFFFFFF;
+
+// Each decoder below returns false only for a length its type cannot have;
+// the failure text is built out of line, off the path every value takes.
+
+bool decodeInteger(std::string_view bytes, ColumnValue& out) {
+  const char* p = bytes.data();
+  switch (bytes.size()) {
+    case 1: out.setInteger(static_cast<uint8_t>(p[0])); return true;
+    case 2: { int16_t v; std::memcpy(&v, p, 2); out.setInteger(v); return true; }
+    case 4: { int32_t v; std::memcpy(&v, p, 4); out.setInteger(v); return true; }
+    case 8: { int64_t v; std::memcpy(&v, p, 8); out.setInteger(v); return true; }
+  }
+  return false;
+}
+
+// A real in the fixed-length form is a single; in the nullable form (and in a
+// sql_variant) the same 4 bytes are widened to a float.
+bool decodeFloat(std::string_view bytes, bool fixedReal, ColumnValue& out) {
+  if (bytes.size() == 4) {
+    float v;
+    std::memcpy(&v, bytes.data(), 4);
+    if (fixedReal) {
+      out.setSingle(v);
+    } else {
+      out.setFloat(v);
+    }
+    return true;
+  }
+  if (bytes.size() != 8) return false;
+  double v;
+  std::memcpy(&v, bytes.data(), 8);
+  out.setFloat(v);
+  return true;
+}
+
+// money is sent as two little-endian 32-bit halves, the high half first.
+bool decodeMoney(std::string_view bytes, ColumnValue& out) {
+  int64_t count = 0;
+  if (bytes.size() == 8) {
+    uint32_t high, low;
+    std::memcpy(&high, bytes.data(), 4);
+    std::memcpy(&low, bytes.data() + 4, 4);
+    count = static_cast<int64_t>((uint64_t{high} << 32) | low);
+  } else if (bytes.size() == 4) {
+    int32_t small;
+    std::memcpy(&small, bytes.data(), 4);
+    count = small;
+  } else {
+    return false;
+  }
+  appendScaledInteger(count, 4, out.beginBytes());
+  return true;
+}
+
+bool decodeTimeContent(const ColumnTypeInfo& type, std::string_view bytes, ColumnValue& out) {
+  TimeValue t;
+  bool ok = false;
+  switch (type.content) {
+    case Content::DateTime:
+      ok = bytes.size() == 8 ? decodeDateTime(bytes, t) : decodeSmallDateTime(bytes, t);
+      break;
+    case Content::Date: ok = decodeDate(bytes, t); break;
+    case Content::Time: ok = decodeTime(bytes, type.scale, t); break;
+    case Content::DateTime2: ok = decodeDateTime2(bytes, type.scale, t); break;
+    default: ok = decodeDateTimeOffset(bytes, type.scale, t); break;
+  }
+  if (ok) out.setTime(t);
+  return ok;
+}
+
+// Decodes every content but UTF-16 text; false for a length it cannot have.
+// `content` is the column's; the column decoders pass it as a constant, so
+// that only its own case is left of the switch.
+[[gnu::always_inline]] inline bool decodeSized(Content content, const ColumnTypeInfo& type, std::string_view bytes,
+                                               ColumnValue& out) {
+  switch (content) {
+    case Content::Null:
+      out.setNull();
+      return true;
+    case Content::Integer:
+      return decodeInteger(bytes, out);
+    case Content::Boolean:
+      if (bytes.size() != 1) return false;
+      out.setBoolean(bytes[0] != 0);
+      return true;
+    case Content::Single: case Content::Float:
+      return decodeFloat(bytes, content == Content::Single, out);
+    case Content::Money:
+      return decodeMoney(bytes, out);
+    case Content::DateTime: case Content::Date: case Content::Time: case Content::DateTime2:
+    case Content::DateTimeOffset:
+      return decodeTimeContent(type, bytes, out);
+    case Content::Decimal:
+      return appendDecimalValue(bytes, type.scale, out.beginBytes());
+    case Content::Guid:
+      // Kept in wire order: the first three groups little-endian, the rest as written.
+      if (bytes.size() != 16) return false;
+      out.setBytes(bytes);
+      return true;
+    case Content::Bytes:
+      out.setBytes(bytes);
+      return true;
+    case Content::CodePageText:
+      appendFromCodePage(type.codePage, bytes, out.beginText());
+      return true;
+    case Content::Utf16Text:
+      return false;
+  }
+  return false;
+}
+
+[[gnu::cold, gnu::noinline]] Failure sizeFailure(Content content, std::string_view bytes) {
+  const size_t size = bytes.size();
+  switch (content) {
+    case Content::Integer: return invalidStream("Invalid size for INTNTYPE: " + std::to_string(size));
+    case Content::Boolean: return invalidStream("Invalid size for BITNTYPE");
+    case Content::Single: case Content::Float: return invalidStream("Invalid size for FLTNTYPE");
+    case Content::Money: return invalidStream("Invalid size for MONEYNTYPE");
+    case Content::DateTime: return invalidStream("Invalid size for DATETIMENTYPE");
+    case Content::Date: return invalidStream("Invalid size for DATENTYPE");
+    case Content::Time: return invalidStream("Invalid size for TIMENTYPE");
+    case Content::DateTime2: return invalidStream("Invalid size for DATETIME2NTYPE");
+    case Content::DateTimeOffset:
+      if (size >= 8 && size <= 10) {  // a well-sized value: its offset is what is wrong
+        int16_t minutes = 0;
+        std::memcpy(&minutes, bytes.data() + size - 2, 2);
+        return invalidStream("Invalid offset for DATETIMEOFFSETNTYPE: " + std::to_string(minutes) + " minutes");
+      }
+      return invalidStream("Invalid size for DATETIMEOFFSETNTYPE");
+    case Content::Decimal:
+      return invalidStream("Invalid size for DECIMAL/NUMERIC type: " + std::to_string(size));
+    case Content::Guid: return invalidStream("Invalid size for GUIDTYPE: " + std::to_string(size));
+    case Content::Utf16Text:
+      return invalidStream("Invalid UCS2 encoding: Illegal UCS2 string length: " + std::to_string(size));
+    default: return invalidStream("Invalid value size " + std::to_string(size));
+  }
+}
+
+// Inlined into the framing so that a value costs one call, not three.
+[[gnu::always_inline]] inline Status decodeContentInline(Content content, const ColumnTypeInfo& type,
+                                                         std::string_view bytes, ColumnValue& out) {
+  if (content == Content::Utf16Text && bytes.size() % 2 == 0) return decodeUtf16(bytes, out.beginText());
+  if (decodeSized(content, type, bytes, out)) return {};
+  return sizeFailure(content, bytes);
+}
+
+[[gnu::cold, gnu::noinline]] Failure streamEnd(const ByteReader& in) { return fail(in.error()); }
+
+[[gnu::cold, gnu::noinline]] Failure tooLong(const ColumnTypeInfo& type, uint64_t length) {
+  const char* name = typeCodeName(type.typeCode);
+  std::string what = name ? name : "type " + std::to_string(type.typeCode);
+  return invalidStream(what + " value length " + std::to_string(length) + " exceeds the column's maximum length " +
+                       std::to_string(type.maxLength));
+}
+
+// Chunks of a partial-length value are joined here before text decoding, so a
+// character split across chunks decodes whole. It lives as long as the
+// thread, keeping its capacity between values unless one was very large.
+thread_local std::string plpJoined;
+
+[[gnu::always_inline]] inline Status decodeFramed(Content content, const ColumnTypeInfo& type, ByteReader& in,
+                                                  uint64_t length, ColumnValue& out) {
+  // Every type, not only text and binary: a value longer than its column
+  // declared is a broken stream even where the length would decode, as an
+  // 8-byte value in an INTNTYPE column of maximum length 1.
+  if (length > type.maxLength) return tooLong(type, length);
+  if (content == Content::Bytes) {
+    // Straight into the holder: one copy, growing only with bytes received.
+    if (!in.appendTo(length, out.beginBytes())) return streamEnd(in);
+    return {};
+  }
+  std::string_view bytes;
+  if (!in.take(length, bytes)) return streamEnd(in);
+  return decodeContentInline(content, type, bytes, out);
+}
+
+// text, ntext and image: a text pointer and timestamp (both of no use to a
+// reader) precede the data length.
+Status decodeLongLength(const ColumnTypeInfo& type, ByteReader& in, ColumnValue& out) {
+  uint8_t pointerLength = 0;
+  if (!in.u8(pointerLength)) return streamEnd(in);
+  if (pointerLength == 0) {
+    out.setNull();
+    return {};
+  }
+  constexpr size_t kTimestampBytes = 8;
+  uint32_t length = 0;
+  if (!in.skip(pointerLength + kTimestampBytes) || !in.u32le(length)) return streamEnd(in);
+  if (length == kLongLengthNull) {
+    out.setNull();
+    return {};
+  }
+  return decodeFramed(type.content, type, in, length, out);
+}
+
+[[gnu::cold, gnu::noinline]] Failure plpReadFailed(const ByteReader& in) {
+  return invalidStream("Reading PLP type failed: " + in.error());
+}
+
+// Appends the chunks of one partial-length value (after its total) to joined.
+Status readPlpChunks(ByteReader& in, uint64_t total, std::string& joined) {
+  bool stated = total != kPlpUnknownTotal;
+  joined.reserve(stated ? std::min<uint64_t>(total, kPlpReserveLimit) : kPlpUnknownReserve);
+  size_t start = joined.size();
+  for (;;) {
+    uint32_t chunk = 0;
+    if (!in.u32le(chunk)) return plpReadFailed(in);
+    if (chunk == 0) break;
+    if (stated && joined.size() - start + chunk > total) {
+      return invalidStream("PLP chunks exceed the stated total length " + std::to_string(total));
+    }
+    if (!in.appendTo(chunk, joined)) return plpReadFailed(in);
+  }
+  if (stated && joined.size() - start != total) {
+    return invalidStream("PLP chunks hold " + std::to_string(joined.size() - start) +
+                         " bytes of the stated total length " + std::to_string(total));
+  }
+  return {};
+}
+
+Status decodePartialLength(const ColumnTypeInfo& type, ByteReader& in, ColumnValue& out) {
+  uint64_t total = 0;
+  if (!in.u64le(total)) return streamEnd(in);
+  if (total == kPlpNull) {
+    out.setNull();
+    return {};
+  }
+  if (type.content == Content::Bytes) return readPlpChunks(in, total, out.beginBytes());
+
+  plpJoined.clear();
+  Status status = readPlpChunks(in, total, plpJoined);
+  if (status) status = decodeContent(type, plpJoined, out);
+  if (plpJoined.capacity() > kPlpReserveLimit) std::string().swap(plpJoined);
+  return status;
+}
+
+// The framing of one value, then its content. `form` and `content` are the
+// column's; the column decoders pass them as constants.
+[[gnu::always_inline]] inline Status decodeValueInline(ValueForm form, Content content, const ColumnTypeInfo& type,
+                                                       ByteReader& in, ColumnValue& out) {
+  uint64_t length = 0;
+  switch (form) {
+    case ValueForm::Fixed:
+      length = type.maxLength;
+      break;
+    case ValueForm::ByteLength: {
+      uint8_t byteLength = 0;
+      if (!in.u8(byteLength)) return streamEnd(in);
+      length = byteLength;
+      break;
+    }
+    case ValueForm::ShortLength: {
+      uint16_t shortLength = 0;
+      if (!in.u16le(shortLength)) return streamEnd(in);
+      if (shortLength == kShortLengthNull) {
+        out.setNull();
+        return {};
+      }
+      // A short-length value of length 0 is empty, not null.
+      return decodeFramed(content, type, in, shortLength, out);
+    }
+    case ValueForm::LongLength: return decodeLongLength(type, in, out);
+    case ValueForm::PartialLength: return decodePartialLength(type, in, out);
+    case ValueForm::Variant: return decodeVariant(type, in, out);
+  }
+  // A fixed NULLTYPE value has no bytes; a byte-length value of length 0 is null.
+  if (length == 0) {
+    out.setNull();
+    return {};
+  }
+  return decodeFramed(content, type, in, length, out);
+}
+
+Status skipPlpChunks(ByteReader& in, uint64_t total) {
+  const bool stated = total != kPlpUnknownTotal;
+  uint64_t seen = 0;
+  for (;;) {
+    uint32_t chunk = 0;
+    if (!in.u32le(chunk)) return plpReadFailed(in);
+    if (chunk == 0) break;
+    if (stated && seen + chunk > total) {
+      return invalidStream("PLP chunks exceed the stated total length " + std::to_string(total));
+    }
+    if (!in.skip(chunk)) return plpReadFailed(in);
+    seen += chunk;
+  }
+  if (stated && seen != total) {
+    return invalidStream("PLP chunks hold " + std::to_string(seen) + " bytes of the stated total length " +
+                         std::to_string(total));
+  }
+  return {};
+}
+
+Status skipSized(const ColumnTypeInfo& type, ByteReader& in, uint64_t length) {
+  if (length > type.maxLength) return tooLong(type, length);
+  if (!in.skip(length)) return streamEnd(in);
+  return {};
+}
+
+}  // namespace
+
+Status skipValue(const ColumnTypeInfo& type, ByteReader& in) {
+  switch (type.form) {
+    case ValueForm::Fixed: return skipSized(type, in, type.maxLength);
+    case ValueForm::ByteLength: {
+      uint8_t length = 0;
+      if (!in.u8(length)) return streamEnd(in);
+      return skipSized(type, in, length);
+    }
+    case ValueForm::ShortLength: {
+      uint16_t length = 0;
+      if (!in.u16le(length)) return streamEnd(in);
+      return length == kShortLengthNull ? Status{} : skipSized(type, in, length);
+    }
+    case ValueForm::LongLength: {
+      uint8_t pointerLength = 0;
+      if (!in.u8(pointerLength)) return streamEnd(in);
+      if (pointerLength == 0) return {};
+      constexpr size_t kTimestampBytes = 8;
+      uint32_t length = 0;
+      if (!in.skip(pointerLength + kTimestampBytes) || !in.u32le(length)) return streamEnd(in);
+      return length == kLongLengthNull ? Status{} : skipSized(type, in, length);
+    }
+    case ValueForm::PartialLength: {
+      uint64_t total = 0;
+      if (!in.u64le(total)) return streamEnd(in);
+      return total == kPlpNull ? Status{} : skipPlpChunks(in, total);
+    }
+    case ValueForm::Variant: {
+      uint32_t total = 0;
+      if (!in.u32le(total)) return streamEnd(in);
+      return skipSized(type, in, total);
+    }
+  }
+  return {};
+}
+
+Failure invalidStream(std::string_view what) {
+  std::string text = "Invalid TDS stream: ";
+  text.append(what);
+  return fail(std::move(text));
+}
+
+Status decodeContent(const ColumnTypeInfo& type, std::string_view bytes, ColumnValue& out) {
+  return decodeContentInline(type.content, type, bytes, out);
+}
+
+Status decodeValue(const ColumnTypeInfo& type, ByteReader& in, ColumnValue& out) {
+  return decodeValueInline(type.form, type.content, type, in, out);
+}
+
+namespace {
+
+// One decoder per framing and content that a column can have; the forms with
+// more to them than a length go through decodeValue.
+template <ValueForm kForm, Content kContent>
+Status decodeAs(const ColumnTypeInfo& type, ByteReader& in, ColumnValue& out) {
+  return decodeValueInline(kForm, kContent, type, in, out);
+}
+
+constexpr size_t kContentCount = static_cast<size_t>(Content::Utf16Text) + 1;
+using DecoderRow = std::array<ValueDecoder, kContentCount>;
+
+template <ValueForm kForm, size_t... kContents>
+constexpr DecoderRow decodersOf(std::index_sequence<kContents...>) {
+  return {&decodeAs<kForm, static_cast<Content>(kContents)>...};
+}
+
+constexpr DecoderRow kFixed = decodersOf<ValueForm::Fixed>(std::make_index_sequence<kContentCount>());
+constexpr DecoderRow kByteLength = decodersOf<ValueForm::ByteLength>(std::make_index_sequence<kContentCount>());
+constexpr DecoderRow kShortLength = decodersOf<ValueForm::ShortLength>(std::make_index_sequence<kContentCount>());
+
+}  // namespace
+
+ValueDecoder valueDecoderFor(const ColumnTypeInfo& type) {
+  const auto content = static_cast<size_t>(type.content);
+  if (content >= kContentCount) return &decodeValue;
+  switch (type.form) {
+    case ValueForm::Fixed: return kFixed[content];
+    case ValueForm::ByteLength: return kByteLength[content];
+    case ValueForm::ShortLength: return kShortLength[content];
+    default: return &decodeValue;
+  }
+}
+
+}  // namespace sqlserver

@@ -1,0 +1,43 @@
+// Decoding of one column value from row data into a ColumnValue.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "sqlserver/values/byte_reader.h"
+#include "sqlserver/values/column_type.h"
+#include "sqlserver/values/column_value.h"
+#include "sqlserver/base/result.h"
+
+namespace sqlserver {
+
+// A partial-length value states its total up front, but the total is only a
+// hint: at most this much is reserved before the chunks actually arrive.
+inline constexpr size_t kPlpReserveLimit = size_t{1} << 20;
+// Room reserved for a partial-length value whose total is not stated.
+inline constexpr size_t kPlpUnknownReserve = 1000;
+
+// Consumes exactly the value's bytes. `out` is a reused holder: its string
+// capacity survives from row to row.
+Status decodeValue(const ColumnTypeInfo& type, ByteReader& in, ColumnValue& out);
+
+// The decoder for the values of one column: decodeValue itself, or one that
+// does the same for that column's framing and content with the dispatch on
+// them done once, here, instead of for every value.
+using ValueDecoder = Status (*)(const ColumnTypeInfo& type, ByteReader& in, ColumnValue& out);
+ValueDecoder valueDecoderFor(const ColumnTypeInfo& type);
+
+// Consumes exactly the value's bytes, like decodeValue, but keeps none of
+// them: for values that are only dropped. Bytes pass chunk by chunk, so memory
+// stays within the reader's buffers whatever size the value claims or has.
+Status skipValue(const ColumnTypeInfo& type, ByteReader& in);
+
+// Decodes a value whose bytes are already framed (as inside a sql_variant).
+// Uses the content, scale and code page of `type`; fails for a length the
+// type cannot have, with the stream failure text of that type.
+Status decodeContent(const ColumnTypeInfo& type, std::string_view bytes, ColumnValue& out);
+
+// "Invalid TDS stream: " followed by what is wrong.
+Failure invalidStream(std::string_view what);
+
+}  // namespace sqlserver

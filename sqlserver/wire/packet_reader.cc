@@ -1,0 +1,92 @@
+#include "sqlserver/wire/packet_reader.h"
+
+#include <cstring>
+
+namespace sqlserver {
+
+PacketReader::PacketReader(Connection& conn) : conn_(conn), other_(nullptr) {}
+
+PacketReader::PacketReader(Connection& conn, Transport& transport)
+    : conn_(conn), other_(&transport) {}
+
+Status PacketReader::beginMessage() {
+  // Packets left over from an earlier message that was not read to its end.
+  while (conn_.incoming.inMessage) {
+    if (!readPacket()) return fail(error_);
+  }
+  cur_ = end_ = nullptr;
+  if (!readPacket()) return fail(error_);
+  type_ = packetType_;
+  return Status::success();
+}
+
+Status PacketReader::readMessageData(std::string& out, size_t limit) {
+  size_t taken = 0;
+  for (;;) {
+    size_t n = buffered();
+    if (n > limit - taken) return fail("message longer than " + std::to_string(limit) + " bytes");
+    out.append(reinterpret_cast<const char*>(cur_), n);
+    taken += n;
+    cur_ = end_;
+    if (!conn_.incoming.inMessage) return Status::success();
+    if (!readPacket()) return fail(error_);
+  }
+}
+
+bool PacketReader::nextChunk() {
+  if (!conn_.incoming.inMessage) {
+    error_ = kEndOfData;
+    return false;
+  }
+  return readPacket();
+}
+
+bool PacketReader::readPacket() {
+  IncomingBuffer& in = conn_.incoming;
+  if (!fill(kPacketHeaderSize)) return false;
+  const uint8_t* header = in.bytes.get() + in.start;
+  size_t length = (size_t{header[kHeaderLengthOffset]} << 8) | header[kHeaderLengthOffset + 1];
+  if (length > conn_.packetSize) {
+    error_ = kPacketTooLong;
+    return false;
+  }
+  if (length < kPacketHeaderSize) {
+    error_ = kPacketTooShort;
+    return false;
+  }
+  if (!fill(length)) return false;
+  header = in.bytes.get() + in.start;  // fill may have moved the bytes
+  packetType_ = header[kHeaderTypeOffset];
+  in.inMessage = header[kHeaderStatusOffset] == 0;
+  cur_ = header + kPacketHeaderSize;
+  end_ = header + length;
+  in.start += length;
+  return true;
+}
+
+// Makes `needed` bytes available from in.start on, reading as far ahead as the
+// stream offers. needed never exceeds the buffer: a packet is at most 65535.
+bool PacketReader::fill(size_t needed) {
+  IncomingBuffer& in = conn_.incoming;
+  if (in.end - in.start >= needed) return true;
+  if (kMaxPacketSize - in.start < needed) {
+    std::memmove(in.bytes.get(), in.bytes.get() + in.start, in.end - in.start);
+    in.end -= in.start;
+    in.start = 0;
+  }
+  while (in.end - in.start < needed) {
+    Result<size_t> got = transport().readSome(in.bytes.get() + in.end, kMaxPacketSize - in.end);
+    if (!got) {
+      error_ = got.error();
+      return false;
+    }
+    if (*got == 0) {
+      error_ = in.end == in.start ? kEndOfData : kUnexpectedEof;
+      return false;
+    }
+    in.end += *got;
+  }
+  return true;
+}
+
+}  // namespace sqlserver
