@@ -7,8 +7,8 @@
 #include <new>
 
 #include "sqlserver/tds_query_result.h"
-#include "tests/client/borrowed_transport.h"
-#include "tests/client/tds_bytes.h"
+#include "tests/support/borrowed_transport.h"
+#include "tests/support/tds_bytes.h"
 
 namespace {
 // This test program's allocations are watched: the largest single request

@@ -7,8 +7,8 @@
 // does; every text decodes to UTF-8.
 #include <vector>
 
-#include "sqlserver/byte_reader.h"
-#include "sqlserver/column_decode.h"
+#include "sqlserver/values/byte_reader.h"
+#include "sqlserver/values/column_decode.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 // Input: 1 byte choosing the part, 2 bytes of packet data size, 1 byte of
 // read size (0: no limit), then the server's bytes.
 #include "sqlserver/login.h"
-#include "sqlserver/ntlm.h"
+#include "sqlserver/auth/ntlm.h"
 #include "sqlserver/prelogin.h"
 #include "tests/fuzz/fuzz_support.h"
 

@@ -6,9 +6,9 @@
 // Input: 1 byte choosing the conversion, then its bytes.
 #include <iterator>
 
-#include "sqlserver/codepage.h"
-#include "sqlserver/codepage_table.h"
-#include "sqlserver/utf16.h"
+#include "sqlserver/text/codepage.h"
+#include "sqlserver/text/codepage_table.h"
+#include "sqlserver/text/utf16.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

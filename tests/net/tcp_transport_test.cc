@@ -1,4 +1,4 @@
-#include "sqlserver/tcp_transport.h"
+#include "sqlserver/net/tcp_transport.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
