@@ -2,9 +2,9 @@
 // instance lookup, and an ENVCHANGE record (routing among them).
 //
 // Input: 1 byte choosing the part, then the reply or the record.
+#include "sqlserver/net/instance_lookup.h"
 #include "sqlserver/wire/connection.h"
 #include "sqlserver/wire/envchange.h"
-#include "sqlserver/net/instance_lookup.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "sqlserver/net/transport.h"
 #include "sqlserver/wire/connection.h"
 #include "sqlserver/wire/packet.h"
-#include "sqlserver/net/transport.h"
 
 namespace fuzz {
 
