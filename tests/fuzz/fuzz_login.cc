@@ -17,8 +17,13 @@ sqlserver::Result<sqlserver::ntlm::Entropy> fixedEntropy() {
   return sqlserver::ntlm::Entropy{{1, 2, 3, 4, 5, 6, 7, 8}, 0x01D9000000000000};
 }
 
-void checkNoPassword(std::string_view text) {
-  FUZZ_CHECK(text.find("Secret-Pass1") == std::string_view::npos);
+// The password never shows in what the client writes or reports, unless the
+// server put it there itself (AUTHENTICATE echoes the CHALLENGE's target info).
+void checkNoPassword(std::string_view text, std::string_view serverBytes) {
+  for (std::string_view form : {std::string_view("Secret-Pass1"),
+                                std::string_view("S\0e\0c\0r\0e\0t\0-\0P\0a\0s\0s\0001\0", 24)}) {
+    if (serverBytes.find(form) == std::string_view::npos) FUZZ_CHECK(text.find(form) == std::string_view::npos);
+  }
 }
 
 }  // namespace
@@ -43,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       sqlserver::Status login = sqlserver::readLoginResponse(conn, &ntlm, [](std::string_view) {});
       if (!login) {
         FUZZ_CHECK(!login.error().empty());
-        checkNoPassword(login.error());
+        checkNoPassword(login.error(), bytes);
       }
       FUZZ_CHECK(conn.packetSize >= sqlserver::kMinPacketSize && conn.packetSize <= sqlserver::kMaxPacketSize);
       break;
@@ -53,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!challenge) break;
       auto entropy = fixedEntropy();
       auto answer = sqlserver::ntlm::authenticateMessage(*challenge, credentials(), *entropy);
-      if (answer) checkNoPassword(*answer);
+      if (answer) checkNoPassword(*answer, bytes);
       break;
     }
   }
