@@ -19,14 +19,18 @@ PACKAGES := g++ cmake ninja-build make libssl-dev openssl libgtest-dev libgmock-
             libbenchmark-dev time python3 python3-cryptography freetds-bin python3-tds \
             clang-14 libclang-rt-14-dev
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+# Node's tedious, a third independent peer for check_peers (and the
+# benchmarks), installed into the build tree, never globally.
+TEDIOUS_VERSION := 18.6.2
 
-.PHONY: all deps build build-asan build-fuzz test test-build test-asan fuzz fuzz-ci demo bench clean
+.PHONY: all deps build build-asan build-fuzz test test-build test-asan fuzz fuzz-ci demo bench clean node-peers
 all: build
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
 	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
 	done; \
+	command -v npm >/dev/null 2>&1 || missing="$$missing nodejs npm"; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
 	  $(SUDO) apt-get update -q && \
@@ -45,9 +49,12 @@ build-fuzz: deps
 	cmake -S tests/fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(FUZZ_BUILD)
 
+node-peers: deps
+	npm install --no-audit --no-fund --prefix $(BUILD)/node tedious@$(TEDIOUS_VERSION)
+
 test: test-build test-asan fuzz-ci
 
-test-build: build
+test-build: build node-peers
 	cd $(BUILD) && ctest --output-on-failure --timeout 600
 
 # The unit tests and the end-to-end suite once more under the sanitizers; the

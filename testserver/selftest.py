@@ -49,6 +49,21 @@ class NtlmVerifierTest(unittest.TestCase):
         self.assertEqual(ntlm.verify(auth, SERVER_CHALLENGE, ntlm.EXTENDED_SESSION_SECURITY, "Domain", "User", "Password"),
                          ("NTLM2 session", True, ""))
 
+    def test_ntlmv2_stands_on_either_response(self):
+        # tedious states an NT response of the 16-byte proof alone; its LMv2
+        # response is sound. A wrong password fails both.
+        v2 = ntlm.EXTENDED_SESSION_SECURITY | ntlm.TARGET_INFO
+        vector = ntlm.parse_authenticate(fixture("55-nlmp-4.2.4-ntlmv2-authenticate.hex"))
+        cut_nt = dict(vector, nt=vector["nt"][:16])
+        bad_nt = dict(vector, nt=bytes(16) + vector["nt"][16:])
+        bad_lm = dict(vector, lm=bytes(24))
+        for what, auth, ok in [("proof alone", cut_nt, True), ("broken NT", bad_nt, True),
+                               ("broken LM", bad_lm, True), ("both broken", dict(bad_nt, lm=bytes(24)), False)]:
+            with self.subTest(what):
+                self.assertEqual(ntlm.verify(auth, SERVER_CHALLENGE, v2, "Domain", "User", "Password")[:2],
+                                 ("NTLMv2", ok))
+                self.assertFalse(ntlm.verify(auth, SERVER_CHALLENGE, v2, "Domain", "User", "password")[1])
+
     def test_wrong_user_or_domain_is_refused_before_any_crypto(self):
         auth = ntlm.parse_authenticate(fixture("55-nlmp-4.2.4-ntlmv2-authenticate.hex"))
         self.assertEqual(ntlm.verify(auth, SERVER_CHALLENGE, 0, "Other", "User", "Password")[1:],
@@ -95,6 +110,19 @@ class EncoderTest(unittest.TestCase):
         self.assertIn(b"\xd1" + col.encode("foo"), data)
         self.assertIn(col.typeinfo, data)
 
+    def test_decimal_38_keeps_every_digit(self):
+        # Python's default decimal context holds 28 digits and rounds the rest.
+        cases = [("decimal(38,0)", "99999999999999999999999999999999999999", 10**38 - 1, 1),
+                 ("decimal(38,10)", "-1234567890123456789012345678.9012345678",
+                  12345678901234567890123456789012345678, 0),
+                 ("numeric(38,38)", "0.00000000000000000000000000000000000001", 1, 1)]
+        for ctype, value, magnitude, sign in cases:
+            with self.subTest(value):
+                self.assertEqual(Column({"type": ctype}).encode(value),
+                                 bytes([17, sign]) + magnitude.to_bytes(16, "little"))
+        with self.assertRaisesRegex(ValueError, "more than 2 decimals"):
+            Column({"type": "decimal(38,2)"}).encode("1.234")
+
     def test_plp_chunks_and_unknown_length(self):
         col = Column({"type": "nvarchar(max)", "chunks": [3], "plp_unknown_length": True})
         self.assertEqual(col.encode("ab").hex(),
@@ -119,6 +147,13 @@ class LoginTest(unittest.TestCase):
         with self.assertRaisesRegex(ValueError, "without terminator"):
             prelogin.parse(b"\x00\x00\x05\x00\x00")
 
+    def test_encryption_answered_as_sql_server_does(self):
+        off, on, not_sup, req = (prelogin.ENCRYPTION[k] for k in ("OFF", "ON", "NOT_SUP", "REQ"))
+        cases = [("OFF", off, "OFF"), ("OFF", on, "ON"), ("OFF", req, "ON"), ("OFF", not_sup, "OFF"),
+                 ("REQ", off, "REQ"), ("REQ", on, "REQ"), ("NOT_SUP", on, "NOT_SUP"), ("NOT_SUP", off, "NOT_SUP")]
+        for setting, client, answer in cases:
+            self.assertEqual(prelogin.sql_server_answer(setting, client), answer, (setting, client))
+
     def test_loginack_matches_capture_layout(self):
         ack = tokens.loginack(prog="Microsoft SQL Server", version=(14, 0, 3038, 0))
         self.assertIn(ack[:-1], fixture("13-login-response-sql2017-tokens.hex"))
@@ -131,7 +166,10 @@ class ServerRobustnessTest(unittest.TestCase):
         self.dir = tempfile.TemporaryDirectory()
         scenario = {"prelogin": {"encryption": "NOT_SUP"}, "io_timeout": 2,
                     "queries": [{"text": "SELECT 1 AS a", "response": [
-                        {"result": {"columns": [{"name": "a", "type": "int"}], "rows": [[1]]}}]}]}
+                        {"result": {"columns": [{"name": "a", "type": "int"}], "rows": [[1]]}}]},
+                                {"text": "WAITFOR", "response": [
+                        {"result": {"columns": [{"name": "a", "type": "int"}], "rows": [[1]], "done": False}},
+                        {"hold_until_attention": {"timeout": 5}}]}]}
         path = os.path.join(self.dir.name, "s.json")
         with open(path, "w") as f:
             json.dump(scenario, f)
@@ -183,6 +221,32 @@ class ServerRobustnessTest(unittest.TestCase):
         reasons = [r.get("reason") for r in records if r["event"] == "disconnect"]
         self.assertIn("ValueError: LOGIN7 field at 65535+510 runs past the record", reasons)
         self.assertIn("ProtocolError: packet length 4 below header size", reasons)
+
+    def test_attention_is_acknowledged_in_a_message_of_its_own(self):
+        # As SQL Server: the cut-short reply ends (DONE, end of message), then
+        # DONE with DONE_ATTN comes as the next message.
+        sock = rawclient.connect_and_login(self.port)
+        sock.sendall(rawclient.sqlbatch("WAITFOR"))
+        header = rawclient.recv_exact(sock, 8)  # the reply so far: one packet, no end of message
+        rawclient.recv_exact(sock, int.from_bytes(header[2:4], "big") - 8)
+        self.assertEqual(header[1], 0)
+        sock.sendall(rawclient.message(0x06, b""))
+        _, cut_short = rawclient.read_message(sock)
+        _, ack = rawclient.read_message(sock)
+        sock.close()
+        self.assertEqual(cut_short[-13:], tokens.done(0))
+        self.assertEqual(ack, tokens.done(tokens.DONE_ATTN))
+
+    def test_an_rpc_is_refused_at_once(self):
+        sock = rawclient.connect_and_login(self.port)
+        sock.sendall(fixture("37-mstds-4.8-rpc-request.hex"))
+        mtype, reply = rawclient.read_message(sock)
+        sock.close()
+        self.assertEqual((mtype, reply[0], reply[-13:]), (4, 0xAA, tokens.done(tokens.DONE_ERROR)))
+        with open(self.log) as f:
+            rpc = [json.loads(line) for line in f if '"rpc"' in line]
+        self.assertEqual(rpc[0]["procedure"], "foo3")
+        self.select_one_works()
 
     def test_a_client_that_stops_reading_a_bulk_reply(self):
         sock = rawclient.connect_and_login(self.port)

@@ -20,8 +20,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from tds.log import Log  # noqa: E402
 from tds.mcsqlr import Browser  # noqa: E402
+from tds.prelogin import SETTINGS  # noqa: E402
 from tds.response import ITEM_KINDS, result_tokens  # noqa: E402
-from tds.session import Session  # noqa: E402
+from tds.session import ACK_FORMS, Session  # noqa: E402
 from tds.tlsctx import make_context  # noqa: E402
 
 MAX_CONNECTIONS = 256
@@ -29,8 +30,9 @@ MAX_CONNECTIONS = 256
 
 KNOWN_KEYS = {
     "": {"description", "name", "prelogin", "login", "queries", "default_response", "listeners",
-         "browser", "close_after_batch_connections", "io_timeout", "drip_bytes"},
-    "prelogin": {"encryption", "omit_encryption", "reply_type", "raw", "close"},
+         "browser", "close_after_batch_connections", "io_timeout", "drip_bytes", "attention_ack"},
+    "prelogin": {"encryption", "setting", "omit_encryption", "reply_type", "raw", "close",
+                 "close_after_bytes", "tls_close_after_bytes"},
     "login": {"action", "user", "password", "database", "packet_size", "extra_envchanges", "route", "ntlm"},
 }
 
@@ -59,6 +61,11 @@ def check_keys(scenario, where):
                 check_item(item)
             except (ValueError, KeyError, TypeError, AttributeError) as e:
                 sys.exit("%s: bad response item %s: %s" % (where, json.dumps(item)[:200], e))
+    if scenario.get("attention_ack", "own_message") not in ACK_FORMS:
+        sys.exit("%s: attention_ack must be one of %s" % (where, ", ".join(ACK_FORMS)))
+    setting = scenario.get("prelogin", {}).get("setting", "OFF")
+    if setting.upper() not in SETTINGS:
+        sys.exit("%s: the encryption setting must be one of %s, not %r" % (where, ", ".join(SETTINGS), setting))
     mode = scenario.get("prelogin", {}).get("encryption", "NOT_SUP")
     if mode.upper() not in ("NOT_SUP", "OFF", "ON", "REQ"):
         sys.exit("%s: encryption must be NOT_SUP, OFF, ON or REQ, not %r" % (where, mode))

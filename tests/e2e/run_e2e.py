@@ -144,6 +144,22 @@ def check_log_settled(case, server):
             time.sleep(0.05)
 
 
+def run_and_stop(program, args, tdsjson, seconds):
+    """For a tool that is meant to go on waiting: it must still run after
+    `seconds`; then it is killed (SIGKILL, which it cannot answer) and what
+    it had written so far is returned."""
+    proc = subprocess.Popen([program] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            executable=tdsjson)
+    try:
+        out, err = proc.communicate(timeout=seconds)
+        raise Failure("tdsjson ended with status %d within %s s; it should still wait (stdout %r)"
+                      % (proc.returncode, seconds, out))
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out, err = proc.communicate()
+    return subprocess.CompletedProcess(proc.args, proc.returncode, out, err)
+
+
 def run_case(case, tdsjson, verbose):
     with tempfile.TemporaryDirectory(prefix="e2e-") as workdir:
         server = None
@@ -164,11 +180,14 @@ def run_case(case, tdsjson, verbose):
             program = substitute(case.get("program", "{tdsjson}"), env)
             timeout = case.get("timeout", 60)
             started = time.monotonic()
-            try:
-                proc = subprocess.run([program] + args, capture_output=True, timeout=timeout,
-                                      executable=tdsjson)
-            except subprocess.TimeoutExpired:
-                raise Failure("tdsjson did not finish within %d s" % timeout)
+            if "stop_after" in case:
+                proc = run_and_stop(program, args, tdsjson, case["stop_after"])
+            else:
+                try:
+                    proc = subprocess.run([program] + args, capture_output=True, timeout=timeout,
+                                          executable=tdsjson)
+                except subprocess.TimeoutExpired:
+                    raise Failure("tdsjson did not finish within %d s" % timeout)
             elapsed = time.monotonic() - started
             if case.get("settle"):
                 time.sleep(case["settle"])   # let the server log what followed
@@ -178,7 +197,7 @@ def run_case(case, tdsjson, verbose):
                 problems.append("stdout\n  want %r\n  got  %r" % (want_out.encode("utf-8"), proc.stdout))
             if "stdout_regex" in case and not re.fullmatch(substitute(case["stdout_regex"], env).encode(), proc.stdout, re.S):
                 problems.append("stdout %r does not match %r" % (proc.stdout, case["stdout_regex"]))
-            if proc.returncode != case.get("exit", 0):
+            if "stop_after" not in case and proc.returncode != case.get("exit", 0):
                 problems.append("exit status %d, want %d" % (proc.returncode, case.get("exit", 0)))
             want_err = substitute(case.get("stderr"), env)
             if want_err is not None and proc.stderr != want_err.encode("utf-8"):

@@ -5,6 +5,7 @@ server spends its time in sendall, not in Python encoders."""
 
 from . import tokens
 from .coltypes import Column
+from .rows import colmetadata, encode_rows
 
 RUN_ROWS = 1000
 
@@ -54,7 +55,6 @@ _cache = {}
 def encoded(shape):
     """(COLMETADATA bytes, one run of RUN_ROWS rows, columns)."""
     if shape not in _cache:
-        from .response import colmetadata, encode_rows
         columns = [Column(c) for c in SHAPES[shape]]
         rows = [shape_row(shape, i) for i in range(RUN_ROWS)]
         _cache[shape] = (colmetadata(columns), encode_rows(columns, rows, "auto"), columns)
@@ -74,14 +74,12 @@ def stream(session, writer, shape, count):
         if take == RUN_ROWS:
             writer.write(run)
         else:
-            from .response import encode_rows
             rows = [shape_row(shape, i) for i in range(take)]
             writer.write(encode_rows(columns, rows, "auto"))
         sent += take
         if session.t.readable() and session.check_attention():
             session.log("bulk_cancelled", rows_sent=sent)
-            writer.write(tokens.done(tokens.DONE_ATTN, 0))
-            writer.finish()
+            session.acknowledge_attention(writer)
             return False
     writer.write(tokens.done(tokens.DONE_COUNT, count))
     return True

@@ -78,10 +78,15 @@ def parse_when(text):
     return day, secs, units, offset
 
 
+# decimal(38) needs 38 digits and money 19 before the scale shifts them;
+# Python's default context keeps 28 and would round the rest away silently.
+_EXACT = decimal.Context(prec=100, traps=[decimal.Inexact, decimal.InvalidOperation])
+
+
 def scaled_int(value, scale):
     d = decimal.Decimal(str(value))
-    scaled = d.scaleb(scale)
-    if scaled != scaled.to_integral_value():
+    scaled = d.scaleb(scale, context=_EXACT)
+    if scaled != scaled.to_integral_value(context=_EXACT):
         raise ValueError("%r has more than %d decimals" % (value, scale))
     return int(scaled)
 
@@ -114,9 +119,21 @@ def raw_bytes(value, codec=None):
 
 _TYPE = re.compile(r"^\s*([a-z_0-9]+)\s*(?:\(\s*(max|\d+)\s*(?:,\s*(\d+)\s*)?\))?\s*$")
 
-INTN = {"tinyint": (1, 0x30), "smallint": (2, 0x34), "int": (4, 0x38), "bigint": (8, 0x7F)}
-FIXED_SIZES = {0x30: 1, 0x32: 1, 0x34: 2, 0x38: 4, 0x3A: 4, 0x3B: 4, 0x7A: 4,
-               0x3C: 8, 0x3D: 8, 0x3E: 8, 0x7F: 8, 0x1F: 0}
+# TYPE_INFO codes by SQL type name (MS-TDS 2.2.5.4).
+# Fixed-length types: (size, code of the NOT NULL form, code of the nullable form).
+FIXED = {"tinyint": (1, 0x30, 0x26), "smallint": (2, 0x34, 0x26), "int": (4, 0x38, 0x26),
+         "bigint": (8, 0x7F, 0x26), "bit": (1, 0x32, 0x68), "real": (4, 0x3B, 0x6D),
+         "float": (8, 0x3E, 0x6D), "smallmoney": (4, 0x7A, 0x6E), "money": (8, 0x3C, 0x6E),
+         "smalldatetime": (4, 0x3A, 0x6F), "datetime": (8, 0x3D, 0x6F)}
+DECIMALS = {"decimal": 0x6A, "numeric": 0x6C, "legacy_decimal": 0x37, "legacy_numeric": 0x3F}
+# The time family: (code, bytes after the time part: a date of 3, and an offset of 2).
+TIMES = {"time": (0x29, 0), "datetime2": (0x2A, 3), "datetimeoffset": (0x2B, 5)}
+# Two-byte maximum length; the (max) forms are PLP.
+SIZED = {"char": 0xAF, "varchar": 0xA7, "nchar": 0xEF, "nvarchar": 0xE7, "binary": 0xAD, "varbinary": 0xA5}
+# The older forms: one-byte maximum length, no collation.
+LEGACY = {"legacy_char": 0x2F, "legacy_varchar": 0x27, "legacy_binary": 0x2D, "legacy_varbinary": 0x25}
+# Four-byte maximum length, a text pointer and a table name.
+LONG = {"text": 0x23, "ntext": 0x63, "image": 0x22}
 
 
 class Column:
@@ -141,128 +158,108 @@ class Column:
         self.maxlen_arg = a
         self.arg1 = None if a in (None, "max") else int(a)
         self.arg2 = None if b is None else int(b)
-        self._setup()
+        self.form = "bytelen"
+        setup = next((setup for family, setup in _SETUP if self.base in family), None)
+        if setup is None:
+            raise ValueError("unknown column type %r" % self.type)
+        setup(self)
         if "raw_typeinfo" in entry:        # malformed COLMETADATA on purpose
             self.typeinfo = bytes.fromhex(entry["raw_typeinfo"])
 
-    # TYPE_INFO and the value form for each SQL type
-    def _setup(self):
-        t, n = self.base, self.arg1
-        self.form = "bytelen"
-        if t in INTN:
-            size, fixed = INTN[t]
-            self._fixed_or_n(fixed, 0x26, size)
-            self.enc = self._int(size)
-        elif t == "bit":
-            self._fixed_or_n(0x32, 0x68, 1)
-            self.enc = lambda v: bytes([1 if v else 0]) if isinstance(v, bool) else bytes([int(v) & 0xFF])
-        elif t in ("real", "float"):
-            size = 4 if t == "real" else 8
-            self._fixed_or_n(0x3B if size == 4 else 0x3E, 0x6D, size)
-            fmt = "<f" if size == 4 else "<d"
-            self.enc = lambda v: struct.pack(fmt, float(v))
-        elif t in ("money", "smallmoney"):
-            size = 8 if t == "money" else 4
-            self._fixed_or_n(0x3C if size == 8 else 0x7A, 0x6E, size)
-            self.enc = self._money(size)
-        elif t in ("datetime", "smalldatetime"):
-            size = 8 if t == "datetime" else 4
-            self._fixed_or_n(0x3D if size == 8 else 0x3A, 0x6F, size)
-            self.enc = self._datetime if size == 8 else self._smalldatetime
-        elif t in ("decimal", "numeric", "legacy_decimal", "legacy_numeric"):
-            p = n if n is not None else 18
-            s = self.arg2 or 0
-            code = {"decimal": 0x6A, "numeric": 0x6C, "legacy_decimal": 0x37, "legacy_numeric": 0x3F}[t]
-            self.scale, self.precision = s, p
-            self.maxlen = decimal_length(p)
-            self.typeinfo = bytes([code, self.maxlen, p, s])
-            self.enc = self._decimal
-        elif t == "date":
-            self.typeinfo = bytes([0x28])
-            self.maxlen = 3
-            self.enc = self._date
-        elif t in ("time", "datetime2", "datetimeoffset"):
-            s = 7 if n is None else n
-            self.scale = s
-            self.typeinfo = bytes([{"time": 0x29, "datetime2": 0x2A, "datetimeoffset": 0x2B}[t], s])
-            self.maxlen = time_length(min(s, 7)) + {"time": 0, "datetime2": 3, "datetimeoffset": 5}[t]
-            self.enc = {"time": self._time, "datetime2": self._datetime2, "datetimeoffset": self._dto}[t]
-        elif t in ("char", "varchar", "nchar", "nvarchar", "binary", "varbinary"):
-            code = {"char": 0xAF, "varchar": 0xA7, "nchar": 0xEF, "nvarchar": 0xE7,
-                    "binary": 0xAD, "varbinary": 0xA5}[t]
-            wide = t.startswith("n")
-            if self.maxlen_arg == "max":
-                self.maxlen = 0xFFFF
-                self.form = "plp"
-            else:
-                count = n if n is not None else 1
-                self.maxlen = count * 2 if wide else count
-                self.form = "shortlen"
-            self.typeinfo = bytes([code]) + struct.pack("<H", self.maxlen)
-            if "binary" not in t:
-                self.typeinfo += self.collation
-            self.enc = self._ucs2 if wide else (self._binary if "binary" in t else self._chars)
-        elif t in ("legacy_char", "legacy_varchar", "legacy_binary", "legacy_varbinary"):
-            code = {"legacy_char": 0x2F, "legacy_varchar": 0x27, "legacy_binary": 0x2D, "legacy_varbinary": 0x25}[t]
-            self.maxlen = n if n is not None else 1
-            self.typeinfo = bytes([code, self.maxlen])
-            if "char" in t:
-                self.codec = "cp1252"   # these old forms carry no collation
-                self.enc = self._chars
-            else:
-                self.enc = self._binary
-        elif t in ("text", "ntext", "image"):
-            code = {"text": 0x23, "ntext": 0x63, "image": 0x22}[t]
-            self.form = "longlen"
-            self.maxlen = 0x7FFFFFFF
-            info = bytes([code]) + struct.pack("<i", self.maxlen)
-            if t != "image":
-                info += self.collation
-            parts = bytes([len(self.table_name)]) + b"".join(us_varchar(p) for p in self.table_name)
-            self.typeinfo = info + parts
-            self.enc = {"text": self._chars, "ntext": self._ucs2, "image": self._binary}[t]
-        elif t == "xml":
-            self.form = "plp"
-            self.typeinfo = bytes([0xF1, 0])
-            self.enc = self._ucs2
-        elif t == "udt":
-            self.form = "plp"
-            u = self.udt
-            self.typeinfo = (bytes([0xF0]) + struct.pack("<H", u.get("maxlen", 892))
-                             + b_varchar(u.get("db", "")) + b_varchar(u.get("schema", "sys"))
-                             + b_varchar(u.get("type", "hierarchyid"))
-                             + us_varchar(u.get("assembly", "Microsoft.SqlServer.Types.SqlHierarchyId")))
-            self.enc = self._binary
-        elif t == "uniqueidentifier":
-            self.typeinfo = bytes([0x24, 16])
-            self.maxlen = 16
-            self.enc = lambda v: raw_bytes(v) if isinstance(v, dict) else uuid.UUID(v).bytes_le
-        elif t == "sql_variant":
-            self.form = "variant"
-            self.typeinfo = bytes([0x62]) + struct.pack("<i", 8016)
-            self.enc = encode_variant
-        elif t == "null":
-            self.form = "fixed"
-            self.size = 0
-            self.typeinfo = bytes([0x1F])
-            self.enc = lambda v: b""
-        else:
-            raise ValueError("unknown column type %r" % self.type)
-
-    def _fixed_or_n(self, fixed_code, n_code, size):
-        self.size = size
-        self.maxlen = size
+    # TYPE_INFO and the value encoder, one family of types each (see _SETUP)
+    def _setup_fixed(self):
+        size, fixed_code, n_code = FIXED[self.base]
+        self.size = self.maxlen = size
         if self.nullable:
             self.typeinfo = bytes([n_code, size])
         else:
             self.form = "fixed"
             self.typeinfo = bytes([fixed_code])
+        self.enc = _FIXED_ENCODERS[self.base](self)
+
+    def _setup_decimal(self):
+        self.precision = self.arg1 if self.arg1 is not None else 18
+        self.scale = self.arg2 or 0
+        self.maxlen = decimal_length(self.precision)
+        self.typeinfo = bytes([DECIMALS[self.base], self.maxlen, self.precision, self.scale])
+        self.enc = self._decimal
+
+    def _setup_date(self):
+        self.typeinfo = bytes([0x28])
+        self.maxlen = 3
+        self.enc = self._date
+
+    def _setup_time(self):
+        code, extra = TIMES[self.base]
+        self.scale = 7 if self.arg1 is None else self.arg1
+        self.typeinfo = bytes([code, self.scale])
+        self.maxlen = time_length(min(self.scale, 7)) + extra
+        self.enc = {"time": self._time, "datetime2": self._datetime2, "datetimeoffset": self._dto}[self.base]
+
+    def _setup_sized(self):
+        wide, binary = self.base.startswith("n"), "binary" in self.base
+        if self.maxlen_arg == "max":
+            self.maxlen = 0xFFFF
+            self.form = "plp"
+        else:
+            count = self.arg1 if self.arg1 is not None else 1
+            self.maxlen = count * 2 if wide else count
+            self.form = "shortlen"
+        self.typeinfo = bytes([SIZED[self.base]]) + struct.pack("<H", self.maxlen)
+        if not binary:
+            self.typeinfo += self.collation
+        self.enc = self._ucs2 if wide else (self._binary if binary else self._chars)
+
+    def _setup_legacy(self):
+        self.maxlen = self.arg1 if self.arg1 is not None else 1
+        self.typeinfo = bytes([LEGACY[self.base], self.maxlen])
+        if "char" in self.base:
+            self.codec = "cp1252"   # these old forms carry no collation
+            self.enc = self._chars
+        else:
+            self.enc = self._binary
+
+    def _setup_long(self):
+        self.form = "longlen"
+        self.maxlen = 0x7FFFFFFF
+        info = bytes([LONG[self.base]]) + struct.pack("<i", self.maxlen)
+        if self.base != "image":
+            info += self.collation
+        parts = bytes([len(self.table_name)]) + b"".join(us_varchar(p) for p in self.table_name)
+        self.typeinfo = info + parts
+        self.enc = {"text": self._chars, "ntext": self._ucs2, "image": self._binary}[self.base]
+
+    def _setup_xml(self):
+        self.form = "plp"
+        self.typeinfo = bytes([0xF1, 0])
+        self.enc = self._ucs2
+
+    def _setup_udt(self):
+        self.form = "plp"
+        u = self.udt
+        self.typeinfo = (bytes([0xF0]) + struct.pack("<H", u.get("maxlen", 892))
+                         + b_varchar(u.get("db", "")) + b_varchar(u.get("schema", "sys"))
+                         + b_varchar(u.get("type", "hierarchyid"))
+                         + us_varchar(u.get("assembly", "Microsoft.SqlServer.Types.SqlHierarchyId")))
+        self.enc = self._binary
+
+    def _setup_guid(self):
+        self.typeinfo = bytes([0x24, 16])
+        self.maxlen = 16
+        self.enc = lambda v: raw_bytes(v) if isinstance(v, dict) else uuid.UUID(v).bytes_le
+
+    def _setup_variant(self):
+        self.form = "variant"
+        self.typeinfo = bytes([0x62]) + struct.pack("<i", 8016)
+        self.enc = encode_variant
+
+    def _setup_null(self):
+        self.form = "fixed"
+        self.size = 0
+        self.typeinfo = bytes([0x1F])
+        self.enc = lambda v: b""
 
     # value encoders: the data bytes of one non-null value
-    def _int(self, size):
-        fmt = {1: "<B", 2: "<h", 4: "<i", 8: "<q"}[size]
-        return lambda v: struct.pack(fmt, int(v))
-
     def _money(self, size):
         def enc(v):
             count = scaled_int(v, 4)
@@ -370,18 +367,41 @@ class Column:
         return info + b_varchar(self.name)
 
 
+def _bit(value):
+    return bytes([1 if value else 0]) if isinstance(value, bool) else bytes([int(value) & 0xFF])
+
+
+def _packer(fmt, convert):
+    return lambda v: struct.pack(fmt, convert(v))
+
+
+# Encoders of the fixed-length types, made per column.
+_FIXED_ENCODERS = {
+    "tinyint": lambda c: _packer("<B", int), "smallint": lambda c: _packer("<h", int),
+    "int": lambda c: _packer("<i", int), "bigint": lambda c: _packer("<q", int),
+    "bit": lambda c: _bit, "real": lambda c: _packer("<f", float), "float": lambda c: _packer("<d", float),
+    "smallmoney": lambda c: c._money(4), "money": lambda c: c._money(8),
+    "smalldatetime": lambda c: c._smalldatetime, "datetime": lambda c: c._datetime,
+}
+
+# SQL type names -> the setup of their family.
+_SETUP = [(FIXED, Column._setup_fixed), (DECIMALS, Column._setup_decimal), ({"date"}, Column._setup_date),
+          (TIMES, Column._setup_time), (SIZED, Column._setup_sized), (LEGACY, Column._setup_legacy),
+          (LONG, Column._setup_long), ({"xml"}, Column._setup_xml), ({"udt"}, Column._setup_udt),
+          ({"uniqueidentifier"}, Column._setup_guid), ({"sql_variant"}, Column._setup_variant),
+          ({"null"}, Column._setup_null)]
+
+
 # sql_variant: base type code, properties, data
+
 def encode_variant(value):
     if not isinstance(value, dict) or "type" not in value:
         raise ValueError("a sql_variant value is {\"type\": ..., \"value\": ...}")
     col = Column({"type": value["type"], "nullable": False, "collation": value.get("collation")})
     data = col.enc(value["value"])
     t = col.base
-    fixed = {"tinyint": 0x30, "smallint": 0x34, "int": 0x38, "bigint": 0x7F, "bit": 0x32,
-             "real": 0x3B, "float": 0x3E, "money": 0x3C, "smallmoney": 0x7A,
-             "datetime": 0x3D, "smalldatetime": 0x3A, "date": 0x28, "uniqueidentifier": 0x24}
-    if t in fixed:
-        code, props = fixed[t], b""
+    if t in FIXED or t in ("date", "uniqueidentifier"):
+        code, props = col.typeinfo[0], b""   # the NOT NULL form's code
     elif t in ("time", "datetime2", "datetimeoffset"):
         code, props = col.typeinfo[0], bytes([col.scale])
     elif t in ("decimal", "numeric"):

@@ -124,11 +124,8 @@ def verify(auth, server_challenge, negotiated_flags, domain, user, password):
         return "unknown", False, "domain %r is not %r" % (auth["domain"], domain)
     nt, lm = auth["nt"], auth["lm"]
     key = nt_hash(password)
-    if len(nt) > 24:
-        v2_key = hmac.new(key, (auth["user"].upper() + auth["domain"]).encode("utf-16-le"), hashlib.md5).digest()
-        proof = hmac.new(v2_key, server_challenge + nt[16:], hashlib.md5).digest()
-        ok = hmac.compare_digest(proof, nt[:16])
-        return "NTLMv2", ok, "" if ok else "NTProofStr mismatch"
+    if len(nt) > 24 or (len(nt) != 24 and negotiated_flags & TARGET_INFO):
+        return _verify_v2(auth, server_challenge, key)
     if len(nt) != 24:
         return "unknown", False, "NT response of %d bytes" % len(nt)
     if negotiated_flags & EXTENDED_SESSION_SECURITY and len(lm) == 24:
@@ -138,3 +135,20 @@ def verify(auth, server_challenge, negotiated_flags, domain, user, password):
         return "NTLM2 session", ok, "" if ok else "NTLM2 session response mismatch"
     ok = hmac.compare_digest(desl(key, server_challenge), nt)
     return "NTLMv1", ok, "" if ok else "NTLMv1 response mismatch"
+
+
+def _verify_v2(auth, server_challenge, key):
+    """MS-NLMP 3.3.2: the login stands when either the NTv2 or the LMv2
+    response verifies. tedious, for one, states an NT response of 16 bytes
+    (the proof alone) while its LMv2 response is sound."""
+    nt, lm = auth["nt"], auth["lm"]
+    v2_key = hmac.new(key, (auth["user"].upper() + auth["domain"]).encode("utf-16-le"), hashlib.md5).digest()
+    nt_ok = len(nt) > 16 and hmac.compare_digest(
+        hmac.new(v2_key, server_challenge + nt[16:], hashlib.md5).digest(), nt[:16])
+    if nt_ok:
+        return "NTLMv2", True, ""
+    lm_ok = len(lm) == 24 and hmac.compare_digest(
+        hmac.new(v2_key, server_challenge + lm[16:], hashlib.md5).digest(), lm[:16])
+    if lm_ok:
+        return "NTLMv2", True, "LMv2 verified; NT response of %d bytes did not" % len(nt)
+    return "NTLMv2", False, "neither NTProofStr nor LMv2 response verifies"

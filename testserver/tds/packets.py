@@ -13,6 +13,7 @@ PRELOGIN = 0x12
 LOGIN7 = 0x10
 SSPI = 0x11
 SQLBATCH = 0x01
+RPC = 0x03
 ATTENTION = 0x06
 REPLY = 0x04
 
@@ -46,6 +47,7 @@ class Transport:
         self.incoming = None
         self.outgoing = None
         self.packet_size = 4096
+        self.drip = 0            # > 0: every send goes out this many bytes at a time
         self.bytes_sent = 0
         self.spid = 0  # real servers put the session id here; clients must not care
 
@@ -59,10 +61,18 @@ class Transport:
             raise PeerClosed("connection closed")
         return data
 
+    def _sock_send(self, data):
+        if not self.drip:
+            self.sock.sendall(data)
+            return
+        # TCP_NODELAY is set, so each piece leaves as a segment of its own.
+        for i in range(0, len(data), self.drip):
+            self.sock.sendall(data[i:i + self.drip])
+
     def _flush_tls(self):
         data = self.outgoing.read()
         if data:
-            self.sock.sendall(data)
+            self._sock_send(data)
 
     def recv_exact(self, n):
         chunks = []
@@ -85,7 +95,7 @@ class Transport:
 
     def send_raw(self, data):
         if self.tls is None:
-            self.sock.sendall(data)
+            self._sock_send(data)
         else:
             self.tls.write(data)
             self._flush_tls()
@@ -144,8 +154,10 @@ class Transport:
         self.send_raw(self.packetize(mtype, data, packet_size))
 
     # --- TLS --------------------------------------------------------------
-    def tls_handshake(self, context, log):
-        """Runs the server side of the handshake inside PRELOGIN messages."""
+    def tls_handshake(self, context, log, cut_after=None):
+        """Runs the server side of the handshake inside PRELOGIN messages.
+        cut_after: send only that many bytes of the server's first handshake
+        message, then give up (returns None; the caller closes)."""
         self.incoming = ssl.MemoryBIO()
         self.outgoing = ssl.MemoryBIO()
         tls = context.wrap_bio(self.incoming, self.outgoing, server_side=True)
@@ -155,8 +167,11 @@ class Transport:
                 break
             except ssl.SSLWantReadError:
                 pending = self.outgoing.read()
+                if pending and cut_after is not None:
+                    self._sock_send(self.packetize(PRELOGIN, pending)[:cut_after])
+                    return None
                 if pending:
-                    self.sock.sendall(self.packetize(PRELOGIN, pending))
+                    self._sock_send(self.packetize(PRELOGIN, pending))
                 msg = self.read_message()
                 log("tls_handshake_packet", type=msg.type, length=len(msg.data))
                 if msg.type != PRELOGIN:
@@ -164,7 +179,7 @@ class Transport:
                 self.incoming.write(msg.data)
         pending = self.outgoing.read()
         if pending:
-            self.sock.sendall(self.packetize(PRELOGIN, pending))
+            self._sock_send(self.packetize(PRELOGIN, pending))
         self.tls = tls
         return tls.version(), tls.cipher()[0]
 

@@ -4,6 +4,23 @@ import struct
 OPTION_NAMES = {0: "VERSION", 1: "ENCRYPTION", 2: "INSTOPT", 3: "THREADID", 4: "MARS",
                 5: "TRACEID", 6: "FEDAUTHREQUIRED", 7: "NONCEOPT"}
 ENCRYPTION = {"OFF": 0, "ON": 1, "NOT_SUP": 2, "REQ": 3}
+SETTINGS = ("NOT_SUP", "OFF", "REQ")
+
+
+def sql_server_answer(setting, client):
+    """The ENCRYPTION answer SQL Server gives, by its own setting and the
+    client's request.
+
+    setting NOT_SUP: no certificate, so NOT_SUP to everyone. REQ (forced
+    encryption): REQ to everyone. OFF (a certificate, encryption not forced):
+    ON to a client that asks ON or REQ, so the answer alone says that the
+    whole connection is encrypted, OFF otherwise (login only for a client
+    that said OFF, nothing for one that said NOT_SUP; MS-TDS 2.2.6.5)."""
+    if setting in ("NOT_SUP", "REQ"):
+        return setting
+    if setting != "OFF":
+        raise ValueError("encryption setting %r is not one of %s" % (setting, ", ".join(SETTINGS)))
+    return "ON" if client in (ENCRYPTION["ON"], ENCRYPTION["REQ"]) else "OFF"
 
 
 def parse(data):

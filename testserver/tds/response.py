@@ -4,49 +4,16 @@ Items are dicts with one main key, e.g. {"result": {...}}, {"error": {...}},
 {"done": {...}}, {"raw": "hex"}, {"wire": "hex"}, {"close": true},
 {"hold_until_attention": {...}}, {"sleep": 0.2}, {"bulk": {...}}.
 """
-import struct
 import time
 
 from . import bulk, tokens
 from .coltypes import Column
 from .packets import REPLY, HEADER
+from .rows import colmetadata, encode_rows
 
 
 ITEM_KINDS = {"result", "error", "info", "done", "doneproc", "doneinproc", "envchange", "returnstatus",
-              "order", "raw", "wire", "sleep", "close", "hold_until_attention", "bulk"}
-
-
-def colmetadata(columns):
-    if columns is None:
-        return b"\x81\xff\xff"
-    return b"\x81" + struct.pack("<H", len(columns)) + b"".join(c.metadata() for c in columns)
-
-
-def row(columns, values):
-    if len(values) != len(columns):
-        raise ValueError("row has %d values for %d columns" % (len(values), len(columns)))
-    return b"\xd1" + b"".join(c.encode(v) for c, v in zip(columns, values))
-
-
-def nbcrow(columns, values):
-    bitmap = bytearray((len(columns) + 7) // 8)
-    data = []
-    for i, (c, v) in enumerate(zip(columns, values)):
-        if v is None:
-            bitmap[i // 8] |= 1 << (i % 8)
-        else:
-            data.append(c.encode(v))
-    return b"\xd2" + bytes(bitmap) + b"".join(data)
-
-
-def encode_rows(columns, rows, form="row"):
-    out = []
-    for values in rows:
-        use_nbc = form == "nbcrow" or (form == "auto" and any(v is None for v in values))
-        if use_nbc and any(isinstance(v, dict) and "raw" in v for v in values):
-            use_nbc = False
-        out.append(nbcrow(columns, values) if use_nbc else row(columns, values))
-    return b"".join(out)
+              "order", "raw", "wire", "sleep", "close", "hold_until_attention", "bulk", "finish", "stall"}
 
 
 def message_token(kind, entry):
@@ -81,19 +48,14 @@ class Writer:
     """Streams one reply message: token bytes are cut into packets as they
     accumulate; finish() sends the last packet with end-of-message."""
 
-    def __init__(self, transport, drip=0):
+    def __init__(self, transport):
         self.t = transport
         self.buf = bytearray()
         self.pid = 1
-        self.drip = drip
         self.started = False
 
     def _send(self, data):
-        if self.drip:
-            for i in range(0, len(data), self.drip):
-                self.t.send_raw(data[i:i + self.drip])
-        else:
-            self.t.send_raw(data)
+        self.t.send_raw(data)
 
     def write(self, data):
         self.buf += data
@@ -127,8 +89,11 @@ class Writer:
 
 
 def result_tokens(entry, is_last):
-    columns = None if entry.get("columns") is None else [Column(c) for c in entry["columns"]]
-    rows = entry.get("rows", [])
+    # "repeat": N sends the columns N times over, each row's values likewise
+    # (wide results without a scenario of that size).
+    times = int(entry.get("repeat", 1))
+    columns = None if entry.get("columns") is None else [Column(c) for c in entry["columns"]] * times
+    rows = [list(r) * times for r in entry.get("rows", [])]
     out = colmetadata(columns)
     if "order" in entry:
         out += tokens.order(entry["order"])
@@ -146,7 +111,7 @@ class Responder:
 
     def send(self, items):
         """Sends one response. Returns False when the connection must close."""
-        w = Writer(self.s.t, self.s.scenario.get("drip_bytes", 0))
+        w = Writer(self.s.t)
         for index, item in enumerate(items):
             is_last = index == len(items) - 1
             (kind, entry), = [(k, v) for k, v in item.items() if k != "comment"]
@@ -172,6 +137,13 @@ class Responder:
             elif kind == "sleep":
                 w.flush_partial()
                 time.sleep(float(entry))
+            elif kind == "finish":
+                w.finish()   # end of message here; later items start the next one
+            elif kind == "stall":
+                w.flush_partial()
+                self.s.log("scenario_stall", after="response item %d" % index)
+                self.s.wait_until_client_leaves()
+                return False
             elif kind == "close":
                 w.flush_partial()
                 self.s.log("scenario_close", after="response item %d" % index)
@@ -194,6 +166,4 @@ class Responder:
         if not got:
             self.s.log("attention_wait_timeout", seconds=timeout)
             return False
-        w.write(tokens.done(tokens.DONE_ATTN, 0, 0xC1))
-        w.finish()
-        return True
+        return self.s.acknowledge_attention(w, entry.get("ack") if isinstance(entry, dict) else None)

@@ -6,10 +6,15 @@ import struct
 import time
 
 from . import login7, ntlm, prelogin, tokens
-from .packets import (ATTENTION, LOGIN7, PRELOGIN, REPLY, SQLBATCH, SSPI,
+from .packets import (ATTENTION, LOGIN7, PRELOGIN, REPLY, RPC, SQLBATCH, SSPI,
                       PeerClosed, ProtocolError, Transport)
-from .response import Responder
+from .response import Responder, envchange
 
+# How ATTENTION is acknowledged; see Session.acknowledge_attention.
+ACK_FORMS = ("own_message", "in_reply", "never")
+# The number of a user-defined message: no SQL Server error means "this test
+# server answers batches only".
+RPC_REFUSED = 50000
 BULK_QUERY = re.compile(r"^\s*BULK\s+(\w+)\s+(\d+)\s*$", re.IGNORECASE)
 
 
@@ -20,6 +25,7 @@ class Session:
         self.conn_id = conn_id
         self.t = Transport(sock, scenario.get("io_timeout", 30))
         self.t.spid = 50 + conn_id % 30000
+        self.t.drip = scenario.get("drip_bytes", 0)
         self.peer = peer
         self.tls_mode = "none"
 
@@ -62,21 +68,28 @@ class Session:
         except ValueError as e:
             self.log("prelogin", error=str(e), raw=msg.data)
             return False
-        self.log("prelogin", options=prelogin.describe(options), in_tls=False)
         client_enc = dict(options).get(1, b"\x00")[:1] or b"\x00"
+        if "setting" in cfg:
+            mode = prelogin.sql_server_answer(cfg["setting"].upper(), client_enc[0])
+        else:
+            mode = cfg.get("encryption", "NOT_SUP").upper()
+        self.log("prelogin", options=prelogin.describe(options), in_tls=False, answer=mode)
         if cfg.get("close"):
             self.log("scenario_close", after="PRELOGIN")
             return False
-        mode = cfg.get("encryption", "NOT_SUP").upper()
         server_enc = prelogin.ENCRYPTION[mode]
         if "raw" in cfg:
             payload = bytes.fromhex(cfg["raw"])
         else:
             payload = prelogin.answer(server_enc, omit_encryption=cfg.get("omit_encryption", False))
+        if "close_after_bytes" in cfg:
+            self.t.send_raw(self.t.packetize(cfg.get("reply_type", REPLY), payload)[:cfg["close_after_bytes"]])
+            self.log("scenario_close", after="%d bytes of the PRELOGIN answer" % cfg["close_after_bytes"])
+            return False
         self.t.send_message(cfg.get("reply_type", REPLY), payload)
         if "raw" in cfg or cfg.get("omit_encryption") or cfg.get("reply_type", REPLY) != REPLY:
             # A malformed answer: the client should give up; wait for it to go.
-            self._drain()
+            self.wait_until_client_leaves()
             return False
         # MS-TDS 2.2.6.5: OFF/OFF encrypts the login only; a client without
         # TLS support (NOT_SUP) against an OFF server gets none.
@@ -84,11 +97,18 @@ class Session:
             self.tls_mode = "none"
             return True
         self.tls_mode = "login" if (mode == "OFF" and client_enc[0] == 0) else "all"
-        version, cipher = self.t.tls_handshake(self.server.tls_context, self.log)
+        cut = cfg.get("tls_close_after_bytes")
+        done = self.t.tls_handshake(self.server.tls_context, self.log, cut)
+        if done is None:
+            self.log("scenario_close", after="%d bytes of the TLS handshake" % cut)
+            return False
+        version, cipher = done
         self.log("tls", mode=self.tls_mode, version=version, cipher=cipher)
         return True
 
-    def _drain(self):
+    def wait_until_client_leaves(self):
+        """Answers nothing more: reads and drops what the client sends until
+        it closes the connection (or io_timeout passes)."""
         try:
             while True:
                 self.read()
@@ -128,18 +148,17 @@ class Session:
             out = tokens.error(18456, "Login failed for user '%s'." % user, state=1, cls=14)
             out += tokens.done(tokens.DONE_ERROR)
             self.t.send_message(REPLY, out)
-            self._drain()
+            self.wait_until_client_leaves()
             return False
         self.t.send_message(REPLY, self.login_response(cfg, rec))
         self.log("login_result", accepted=True, user=user, packet_size=self.t.packet_size)
         if cfg.get("route"):
-            self._drain()  # a routed client leaves on its own
+            self.wait_until_client_leaves()  # a routed client leaves on its own
             return False
         return True
 
     def login_response(self, cfg, rec):
         """The token sequence SQL Server 2017 sends (capture 13)."""
-        from .response import envchange
         db = cfg.get("database") or rec["Database"] or "master"
         requested = rec["PacketSize"]
         size = cfg.get("packet_size", requested if 512 <= requested <= 32767 else 4096)
@@ -203,6 +222,9 @@ class Session:
                 self.log("attention", in_tls=msg.in_tls, while_idle=True)
                 self.t.send_message(REPLY, tokens.done(tokens.DONE_ATTN))
                 continue
+            if msg.type == RPC:
+                self.refuse_rpc(msg)
+                continue
             if msg.type != SQLBATCH:
                 self.log("unexpected_message", expected="SQLBatch", type=msg.type, length=len(msg.data))
                 continue
@@ -215,6 +237,16 @@ class Session:
                 return
             if not responder.send(self.response_for(text)):
                 return
+
+    def refuse_rpc(self, msg):
+        """Scenarios answer query texts only. An RPC (sp_executesql and the
+        like) gets an ERROR and a failed DONE, so the client fails at once
+        instead of waiting for its own time limit."""
+        self.log("rpc", in_tls=msg.in_tls, length=len(msg.data), procedure=rpc_name(msg.data))
+        out = tokens.error(RPC_REFUSED, "The test server runs SQL batches only; RPC requests are refused.",
+                           state=1, cls=16)
+        out += tokens.done(tokens.DONE_ERROR)
+        self.t.send_message(REPLY, out)
 
     def response_for(self, text):
         m = BULK_QUERY.match(text)
@@ -240,6 +272,28 @@ class Session:
         self.log("unexpected_message", expected="ATTENTION", type=msg.type)
         return False
 
+    def acknowledge_attention(self, writer, form=None):
+        """Ends the reply that ATTENTION cut short and acknowledges it.
+
+        SQL Server ends the cut-short reply with a DONE and end of message,
+        then sends DONE(ATTN) as a message of its own; clients such as
+        tedious wait for that second message. "in_reply" appends DONE(ATTN)
+        to the cut-short reply instead (one message), which a client should
+        also take; "never" sends nothing more and keeps the connection open
+        until the client leaves. Returns False when the connection must end."""
+        form = form or self.scenario.get("attention_ack", "own_message")
+        if form == "never":
+            writer.flush_partial()
+            self.log("attention_unacknowledged")
+            self.wait_until_client_leaves()
+            return False
+        if form == "own_message":
+            writer.write(tokens.done(0, 0, 0xC1))
+            writer.finish()
+        writer.write(tokens.done(tokens.DONE_ATTN, 0, 0xC1))
+        writer.finish()
+        return True
+
     def wait_attention(self, timeout):
         deadline = time.monotonic() + timeout
         while True:
@@ -248,6 +302,19 @@ class Session:
                 return False
             if self.check_attention():
                 return True
+
+
+def rpc_name(data):
+    """The procedure an RPC names (MS-TDS 2.2.6.6), after ALL_HEADERS: a
+    name, or 0xFFFF and a well-known procedure id such as 10 (sp_executesql)."""
+    try:
+        pos = struct.unpack_from("<I", data, 0)[0]
+        length = struct.unpack_from("<H", data, pos)[0]
+        if length == 0xFFFF:
+            return {"id": struct.unpack_from("<H", data, pos + 2)[0]}
+        return data[pos + 2:pos + 2 + 2 * length].decode("utf-16-le", "replace")
+    except struct.error:
+        return None
 
 
 def parse_batch(data):
