@@ -18,12 +18,15 @@ sqlserver::Result<sqlserver::ntlm::Entropy> fixedEntropy() {
 }
 
 // The password never shows in what the client writes or reports, unless the
-// server put it there itself (AUTHENTICATE echoes the CHALLENGE's target info).
+// server put it there itself, in either encoding: AUTHENTICATE echoes the
+// CHALLENGE's target info, and a server's message reaches the error text.
 void checkNoPassword(std::string_view text, std::string_view serverBytes) {
-  for (std::string_view form : {std::string_view("Secret-Pass1"),
-                                std::string_view("S\0e\0c\0r\0e\0t\0-\0P\0a\0s\0s\0001\0", 24)}) {
-    if (serverBytes.find(form) == std::string_view::npos) FUZZ_CHECK(text.find(form) == std::string_view::npos);
+  const std::string_view forms[] = {std::string_view("Secret-Pass1"),
+                                    std::string_view("S\0e\0c\0r\0e\0t\0-\0P\0a\0s\0s\0001\0", 24)};
+  for (std::string_view form : forms) {
+    if (serverBytes.find(form) != std::string_view::npos) return;
   }
+  for (std::string_view form : forms) FUZZ_CHECK(text.find(form) == std::string_view::npos);
 }
 
 }  // namespace
