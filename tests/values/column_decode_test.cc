@@ -331,7 +331,8 @@ TEST(SkipValue, ConsumesExactlyTheValue) {
       EXPECT_TRUE(in.atEnd()) << c.name;
     }
     for (size_t length = 0; length < bytes.size(); ++length) {
-      MemoryReader in(oneByteChunks(bytes.substr(0, length)));
+      const std::string prefix = bytes.substr(0, length);
+      MemoryReader in(oneByteChunks(prefix));
       EXPECT_FALSE(skipValue(typeOf(c.typeInfo), in).ok()) << c.name << " cut to " << length;
     }
   }
