@@ -4,7 +4,8 @@
 //
 // Checks, for every value: the column's own decoder and the general one agree
 // on the value or the failure; stepping over values consumes them as decoding
-// does; every text decodes to UTF-8.
+// does; every text decodes to UTF-8 (but the bytes of a collation without a
+// code page, which pass through unchanged).
 #include <vector>
 
 #include "sqlserver/values/byte_reader.h"
@@ -74,7 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     FUZZ_CHECK(sameValue(a, b));
-    if (a.kind == ValueKind::Text) FUZZ_CHECK(fuzz::isValidUtf8(a.data));
+    // Text is UTF-8, but for a collation without a code page, whose bytes
+    // pass through as they were sent.
+    const bool passThrough = type->content == sqlserver::Content::CodePageText && type->codePage == nullptr;
+    if (a.kind == ValueKind::Text && !passThrough) FUZZ_CHECK(fuzz::isValidUtf8(a.data));
     // A value that decodes has sound framing, so it can be stepped over, to
     // the same place.
     FUZZ_CHECK(sqlserver::skipValue(*type, skipping).ok());
