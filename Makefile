@@ -1,22 +1,34 @@
 # Set-up, build, tests, the demo, installing and packaging, for a fresh
 # Debian machine.
-#   make test      installs what is missing, builds everything, runs every test
+#   make test      installs what is missing, builds everything, runs every test:
+#                  in the normal build, in the sanitizer build, and each fuzz
+#                  target for a short while on its corpus
 #   make demo      installs only what the tool and the test server need, builds
 #                  only the tool, runs it against the bundled test server on
 #                  loopback and prints the JSON
 #   make install   builds the tool and installs it under PREFIX (/usr/local)
 #   make package   builds build/tdsjson_<version>_<arch>.deb
+#   make fuzz      builds the fuzz targets and runs each for FUZZ_SECONDS
+#   make bench     times the tool against the other TDS clients (bench/README.md)
 
 BUILD ?= build
 PREFIX ?= /usr/local
+# The tool and the tests built with AddressSanitizer and UBSan (GCC).
+ASAN_BUILD ?= build-asan
+# The libFuzzer targets, built by clang with ASan and UBSan.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 600
+# How long CI runs each fuzz target on its corpus.
+FUZZ_CI_SECONDS ?= 10
 
 # System packages, by what needs them.
 BUILD_PACKAGES := g++ cmake ninja-build make libssl-dev
 # The test server (its TLS certificate is made with the openssl command).
 DEMO_PACKAGES := python3 python3-cryptography openssl
-# Unit tests, benchmarks, the independent TDS peers, the manual page check.
+# Unit tests, benchmarks, the independent TDS peers, the manual page check,
+# the fuzz targets (clang with libFuzzer and the sanitizer runtimes).
 TEST_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev time freetds-bin python3-tds \
-                 groff-base man-db
+                 groff-base man-db clang-14 libclang-rt-14-dev
 # CPack's DEB generator reads library dependencies with dpkg-shlibdeps and file.
 PACKAGE_PACKAGES := dpkg-dev file
 PACKAGES := $(BUILD_PACKAGES) $(DEMO_PACKAGES) $(TEST_PACKAGES) $(PACKAGE_PACKAGES)
@@ -33,9 +45,8 @@ CONFIGURE := cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # libraries may not be installed; one that exists keeps its own choice.
 TOOL_ONLY := $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DTDSJSON_TESTS=OFF -DTDSJSON_BENCH=OFF)
 
-.PHONY: all deps deps-build deps-demo deps-package build build-tool test demo install package \
-        bench clean node-peers
-.PHONY: bench-large
+.PHONY: all deps deps-build deps-demo deps-package build build-tool build-asan build-fuzz \
+        test test-build test-asan fuzz fuzz-ci demo install package bench bench-large clean node-peers
 all: build
 # One apt-get at a time; the builds themselves run in parallel under ninja.
 .NOTPARALLEL:
@@ -71,11 +82,36 @@ build-tool: deps-build
 	$(CONFIGURE) $(TOOL_ONLY)
 	cmake --build $(BUILD) --target tdsjson
 
+build-asan: deps
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTDSJSON_SANITIZE=ON -DTDSJSON_BENCH=OFF
+	cmake --build $(ASAN_BUILD)
+
+build-fuzz: deps
+	cmake -S tests/fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(FUZZ_BUILD)
+
 node-peers: deps
 	npm install --no-audit --no-fund --prefix $(BUILD)/node tedious@$(TEDIOUS_VERSION)
 
-test: build node-peers
+test: test-build test-asan fuzz-ci
+
+test-build: build node-peers
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error --timeout 600
+
+# The unit tests and the end-to-end suite once more under the sanitizers; the
+# test server's own checks, its peer comparison and the install checks do not
+# involve the tool's code.
+test-asan: build-asan
+	cd $(ASAN_BUILD) && ctest --output-on-failure --no-tests=error --timeout 900 \
+	  -E '^(check_peers|testserver_selftest|man_page|bash_completion|install_layout)$$'
+
+# Every fuzz target: a crash, a leak, a timeout or a failed check stops it
+# with a non-zero status and leaves the input that caused it in $(FUZZ_BUILD).
+fuzz: build-fuzz
+	@tests/fuzz/run_all $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+fuzz-ci: build-fuzz
+	@tests/fuzz/run_all $(FUZZ_BUILD) $(FUZZ_CI_SECONDS)
 
 demo: deps-demo build-tool
 	@./testserver/run_demo $(BUILD)/cmd/tdsjson
@@ -87,7 +123,7 @@ package: deps-package build-tool
 	cd $(BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
 
 # Not part of test: whole-process timings against the test server's bulk mode
 # next to the wire limit, the write floor, FreeTDS, tedious and pytds

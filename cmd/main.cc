@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd/core_dumps.h"
 #include "cmd/options.h"
 #include "cmd/output_streams.h"
 #include "cmd/password_source.h"
@@ -13,6 +14,8 @@
 #include "cmd/stop_signals.h"
 
 int main(int argc, char** argv) {
+  // Before anything else: from here on memory holds the password.
+  cmd::disableCoreDumps();
   // A reader that went away must not turn into a death by signal: the exit
   // status stays the run's own, and the client's sockets report EPIPE too.
   std::signal(SIGPIPE, SIG_IGN);

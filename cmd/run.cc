@@ -1,5 +1,7 @@
 #include "cmd/run.h"
 
+#include <new>
+
 #include "cmd/connection_settings.h"
 #include "render/json_text.h"
 #include "render/rowcast.h"
@@ -7,13 +9,18 @@
 namespace cmd {
 namespace {
 
+// The text of a step that ran out of memory, after the step's prefix.
+constexpr std::string_view kOutOfMemory = "out of memory";
+
 // Rendering could not take the column names or a row's values. The result and
 // the handle are closed first, as on a completed run; the report goes to
 // standard error only, so standard output never carries a partial document.
+// Out of memory, the result is not closed but dropped with the handle:
+// closing means reading on to the end of the response.
 int abortRendering(const ClientOperations& client, OutputStreams& streams,
                    RunResources& resources, std::string_view text) {
   resources.document->discard();
-  resources.result->closeResult();
+  if (text != render::kOutOfMemoryText) resources.result->closeResult();
   client.closeDatabase(*resources.handle);
   streams.writeStderr("Rendering rows failed: " + std::string(text) + "\n");
   return kExitFailure;
@@ -40,6 +47,69 @@ class NoStopRequests : public StopRequests {
   int disarm() override { return 0; }
   int requested() const override { return 0; }
 };
+
+int runSteps(const CommandLineOptions& options, const ClientOperations& client, OutputStreams& streams,
+             RunResources& resources, StopRequests& stop, std::string_view& step) {
+  // Made first: a file on standard output is given back the length it has now.
+  resources.document = streams.openDocument();
+  auto handle = client.openDatabase(buildConnectionSettings(options));
+  if (!handle) return reportFailure(streams, "Open connection failed: ", handle.error());
+  resources.handle = std::move(handle.value());
+  // Until the batch goes out there is nothing to cancel on the server, and a
+  // signal ends the process at once.
+  resources.handle->setStopHooks({stop.wakeDescriptor(), [&stop] { stop.arm(); }});
+
+  // Every way out below disarms first: a request that came before is
+  // answered by ending stopped, one after it ends the process at once.
+  step = "Query errors failed: ";
+  auto result = client.runQuery(*resources.handle, options.query);
+  if (!result) {
+    if (stop.disarm()) return endStopped(client, streams, resources);
+    return reportFailure(streams, step, result.error());
+  }
+  resources.result = std::move(result.value());
+
+  step = "Read columns failed: ";
+  if (auto names = resources.result->columnNames(); !names) {
+    if (stop.disarm()) return endStopped(client, streams, resources);
+    return reportFailure(streams, step, names.error());
+  }
+
+  auto rows = render::Rowcast(*resources.result, *resources.document);
+  if (stop.requested() != 0) {
+    stop.disarm();
+    return endStopped(client, streams, resources);
+  }
+  if (!rows) {
+    stop.disarm();
+    return abortRendering(client, streams, resources, rows.error());
+  }
+  // A result whose rows were cut off by a failure is not a complete answer;
+  // printing its rows with status 0 would pass it off as one. The error
+  // object takes the place of whatever of the document was written.
+  if (auto rowsError = resources.result->rowsError()) {
+    if (stop.disarm()) return endStopped(client, streams, resources);
+    resources.document->discard();
+    return reportFailure(streams, "Read rows failed: ", *rowsError);
+  }
+
+  // Still armed while the rest of the document is written: a request during
+  // the write takes the document back.
+  streams.markStdout();
+  auto delivered = resources.document->finish();
+  if (stop.disarm()) return endStopped(client, streams, resources);
+  if (!delivered) {
+    return abortRendering(client, streams, resources, delivered.error());
+  }
+  // The document is out and complete: a close that runs out of memory only
+  // drops the connection, and the run still ends as it succeeded.
+  try {
+    resources.result->closeResult();
+  } catch (const std::bad_alloc&) {
+  }
+  client.closeDatabase(*resources.handle);
+  return kExitSuccess;
+}
 
 }  // namespace
 
@@ -70,58 +140,16 @@ int reportFailure(OutputStreams& streams, std::string_view prefix, std::string_v
 
 int runSequence(const CommandLineOptions& options, const ClientOperations& client,
                 OutputStreams& streams, RunResources& resources, StopRequests& stop) {
-  // Made first: a file on standard output is given back the length it has now.
-  resources.document = streams.openDocument();
-  auto handle = client.openDatabase(buildConnectionSettings(options));
-  if (!handle) return reportFailure(streams, "Open connection failed: ", handle.error());
-  resources.handle = std::move(handle.value());
-  // Until the batch goes out there is nothing to cancel on the server, and a
-  // signal ends the process at once.
-  resources.handle->setStopHooks({stop.wakeDescriptor(), [&stop] { stop.arm(); }});
-
-  // Every way out below disarms first: a request that came before is
-  // answered by ending stopped, one after it ends the process at once.
-  auto result = client.runQuery(*resources.handle, options.query);
-  if (!result) {
-    if (stop.disarm()) return endStopped(client, streams, resources);
-    return reportFailure(streams, "Query errors failed: ", result.error());
-  }
-  resources.result = std::move(result.value());
-
-  if (auto names = resources.result->columnNames(); !names) {
-    if (stop.disarm()) return endStopped(client, streams, resources);
-    return reportFailure(streams, "Read columns failed: ", names.error());
-  }
-
-  auto rows = render::Rowcast(*resources.result, *resources.document);
-  if (stop.requested() != 0) {
+  // Memory can run out in any step; it ends the run like the step's other
+  // failures, with the step's prefix, and nothing is closed on the way out.
+  std::string_view step = "Open connection failed: ";
+  try {
+    return runSteps(options, client, streams, resources, stop, step);
+  } catch (const std::bad_alloc&) {
     stop.disarm();
-    return endStopped(client, streams, resources);
+    if (resources.document) resources.document->discard();
+    return reportFailure(streams, step, kOutOfMemory);
   }
-  if (!rows) {
-    stop.disarm();
-    return abortRendering(client, streams, resources, rows.error());
-  }
-  // A result whose rows were cut off by a failure is not a complete answer;
-  // printing its rows with status 0 would pass it off as one. The error
-  // object takes the place of whatever of the document was written.
-  if (auto rowsError = resources.result->rowsError()) {
-    if (stop.disarm()) return endStopped(client, streams, resources);
-    resources.document->discard();
-    return reportFailure(streams, "Read rows failed: ", *rowsError);
-  }
-
-  // Still armed while the rest of the document is written: a request during
-  // the write takes the document back.
-  streams.markStdout();
-  auto delivered = resources.document->finish();
-  if (stop.disarm()) return endStopped(client, streams, resources);
-  if (!delivered) {
-    return abortRendering(client, streams, resources, delivered.error());
-  }
-  resources.result->closeResult();
-  client.closeDatabase(*resources.handle);
-  return kExitSuccess;
 }
 
 }  // namespace cmd

@@ -183,7 +183,7 @@ sqlserver::Result<RowTextList> Rowcast(sqlserver::QueryResult& result, DocumentS
     document.append("]\n");
     return rows;
   } catch (const std::bad_alloc&) {
-    return sqlserver::fail("out of memory while holding the result document");
+    return sqlserver::fail(std::string(kOutOfMemoryText));
   }
 }
 

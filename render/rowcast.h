@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "render/document_sink.h"
 #include "sqlserver/base/result.h"
@@ -18,6 +19,9 @@ struct RowTextList {
 
   size_t elementCount() const { return rowCount == 0 ? 0 : 2 * rowCount - 1; }
 };
+
+// The failure text when memory runs out while the rows are read and rendered.
+inline constexpr std::string_view kOutOfMemoryText = "out of memory while holding the result document";
 
 // Reads every row of the result (without closing it) and writes the whole
 // result document line to `document`; finishing or discarding it is the

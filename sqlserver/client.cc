@@ -45,7 +45,7 @@ Result<std::unique_ptr<QueryResult>> runQuery(DatabaseHandle& handle, std::strin
   // end when one comes.
   const StopHooks& stop = handle.stopHooks();
   if (stop.beforeBatch) stop.beforeBatch();
-  slot->transport->setReadLimits({stop.wake, std::nullopt});
+  slot->transport->setWaitLimits({stop.wake, std::nullopt});
 
   std::string scratch;
   if (Status sent = sendSqlBatch(*slot, query, scratch); !sent) {

@@ -17,7 +17,11 @@ class PlaceholderScan {
 
   int64_t run() {
     while (i_ < s_.size()) step();
-    return static_cast<int64_t>(names_.size()) + highestOrdinal_;
+    // Both parts fit, but their sum need not: an ordinal near the top of the
+    // range plus a few names saturates rather than wrapping to a negative count.
+    const auto names = static_cast<int64_t>(names_.size());
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    return highestOrdinal_ > kMax - names ? kMax : names + highestOrdinal_;
   }
 
  private:

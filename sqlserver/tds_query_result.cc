@@ -14,11 +14,6 @@ std::string streamFailureText(const std::string& failure) {
   return failure == kEndOfData ? "driver: bad connection" : failure;
 }
 
-// How long closing waits for the server to acknowledge ATTENTION. The
-// acknowledgement comes at once from a healthy server; one that never sends
-// it must not hold a finished run, or a stopped one, for longer than this.
-constexpr auto kAttentionAckWait = std::chrono::seconds(2);
-
 // A read that a stop request ended leaves the stream intact: the response is
 // cancelled, not dropped.
 bool brokenStream(const std::string& failure) { return failure != kReadInterrupted; }
@@ -96,8 +91,14 @@ bool TdsQueryResult::nextRow() {
         return false;
       case ItemKind::Done:
         if (doneFailed(item_)) {
+          // Reported at once, as before the first result set: the rest of
+          // the batch is cancelled without waiting for the server, which may
+          // never acknowledge; a response left unread ends the connection.
           finalError_ = doneFailureText(item_.errors);
-          finish(false);
+          const bool responseLeft = !reader_.ended();
+          // Whether the ATTENTION went out does not change the failure.
+          (void)reader_.abandon();
+          finish(responseLeft);
           return false;
         }
         break;
@@ -132,9 +133,9 @@ void TdsQueryResult::finish(bool broken) {
   // acknowledgement is waited for a bounded time, and a stop request does
   // not cut that wait short: the wait is what a stop asks for.
   if (!broken && slot_ && slot_->transport) {
-    slot_->transport->setReadLimits({-1, std::chrono::steady_clock::now() + kAttentionAckWait});
+    slot_->transport->setWaitLimits({-1, std::chrono::steady_clock::now() + kAttentionAckWait});
     if (!reader_.cancel().ok()) broken = true;
-    if (slot_->transport) slot_->transport->setReadLimits({});
+    if (slot_->transport) slot_->transport->setWaitLimits({});
   }
   if (broken) discardConnection();
 }

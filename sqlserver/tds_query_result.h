@@ -1,6 +1,7 @@
 // The first result set of one SQLBatch response, read row by row.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,12 @@
 #include "sqlserver/wire/response_reader.h"
 
 namespace sqlserver {
+
+// How long closing a result waits for the server to acknowledge its
+// ATTENTION. The acknowledgement comes at once from a healthy server; one
+// that never sends it must not hold a finished run, or a stopped one, for
+// longer than this: the connection is dropped instead.
+inline constexpr std::chrono::seconds kAttentionAckWait{2};
 
 // Reads the response on the caller's thread, one item per step, so it never
 // reads ahead of the rows asked for.
@@ -33,7 +40,8 @@ class TdsQueryResult : public QueryResult {
   std::optional<std::string> rowsError() const override { return finalError_; }
 
  private:
-  // Closes the result; a broken stream also gives up the connection.
+  // Closes the result; a broken stream also gives up the connection. A
+  // cancelled response is drained for kAttentionAckWait at most.
   void finish(bool broken);
   void discardConnection();
 

@@ -26,13 +26,38 @@ Failure TcpTransport::socketFailure(const char* operation, int error) const {
   return fail(std::string(operation) + " tcp " + peer_ + ": " + socketErrorText(error));
 }
 
+Status TcpTransport::waitReady(const char* operation, short events, bool stoppable) const {
+  const int wake = stoppable ? limits_.wake : -1;
+  if (wake < 0 && !limits_.deadline) return Status::success();
+  for (;;) {
+    // Checked before every wait, so a peer that keeps the socket busy cannot
+    // stretch the deadline.
+    const int timeoutMs = limits_.deadline ? pollTimeoutMs(*limits_.deadline) : -1;
+    if (timeoutMs == 0) return fail(std::string(operation) + " tcp " + peer_ + ": i/o timeout");
+    pollfd watched[2] = {{fd_, events, 0}, {wake, POLLIN, 0}};
+    const int ready = ::poll(watched, wake >= 0 ? 2 : 1, timeoutMs);
+    if (ready < 0) {
+      // A signal handler ran; the wake descriptor tells whether it asked to stop.
+      if (errno == EINTR) continue;
+      return socketFailure(operation, errno);
+    }
+    // The stop request wins over waiting bytes: a server streaming rows
+    // would otherwise never let it through.
+    if (wake >= 0 && watched[1].revents != 0) return fail(kReadInterrupted);
+    if (ready > 0) return Status::success();
+  }
+}
+
 Status TcpTransport::writeAll(std::string_view bytes) {
   if (fd_ < 0) return socketFailure("write", EBADF);
   while (!bytes.empty()) {
+    if (Status ready = waitReady("write", POLLOUT, false); !ready) return ready;
     // MSG_NOSIGNAL: a peer that went away must give a failure text, not SIGPIPE.
-    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    // Under a deadline a send takes only what fits, so it never blocks.
+    const int flags = MSG_NOSIGNAL | (limits_.deadline ? MSG_DONTWAIT : 0);
+    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), flags);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return socketFailure("write", errno);
     }
     bytes.remove_prefix(static_cast<size_t>(n));
@@ -40,32 +65,15 @@ Status TcpTransport::writeAll(std::string_view bytes) {
   return Status::success();
 }
 
-Status TcpTransport::waitReadable() const {
-  if (limits_.wake < 0 && !limits_.deadline) return Status::success();
-  for (;;) {
-    pollfd watched[2] = {{fd_, POLLIN, 0}, {limits_.wake, POLLIN, 0}};
-    const int timeoutMs = limits_.deadline ? pollTimeoutMs(*limits_.deadline) : -1;
-    const int ready = ::poll(watched, limits_.wake >= 0 ? 2 : 1, timeoutMs);
-    if (ready < 0) {
-      // A signal handler ran; the wake descriptor tells whether it asked to stop.
-      if (errno == EINTR) continue;
-      return socketFailure("read", errno);
-    }
-    // The stop request wins over waiting bytes: a server streaming rows
-    // would otherwise never let it through.
-    if (limits_.wake >= 0 && watched[1].revents != 0) return fail(kReadInterrupted);
-    if (ready == 0) return fail("read tcp " + peer_ + ": i/o timeout");
-    return Status::success();
-  }
-}
-
 Result<size_t> TcpTransport::readSome(uint8_t* into, size_t capacity) {
   if (fd_ < 0) return socketFailure("read", EBADF);
   for (;;) {
-    if (Status ready = waitReadable(); !ready) return ready.failure();
-    const ssize_t n = ::recv(fd_, into, capacity, 0);
+    if (Status ready = waitReady("read", POLLIN, true); !ready) return ready.failure();
+    // After a wait, a read takes what is there and never blocks.
+    const bool waited = limits_.wake >= 0 || limits_.deadline;
+    const ssize_t n = ::recv(fd_, into, capacity, waited ? MSG_DONTWAIT : 0);
     if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return socketFailure("read", errno);
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return socketFailure("read", errno);
   }
 }
 

@@ -18,18 +18,19 @@ class TcpTransport : public Transport {
   Status writeAll(std::string_view bytes) override;
   Result<size_t> readSome(uint8_t* into, size_t capacity) override;
   void close() override;
-  void setReadLimits(const ReadLimits& limits) override { limits_ = limits; }
+  void setWaitLimits(const WaitLimits& limits) override { limits_ = limits; }
 
   int fd() const { return fd_; }
 
  private:
   Failure socketFailure(const char* operation, int error) const;
-  // Waits until the socket has bytes, or the limits end the wait.
-  Status waitReadable() const;
+  // Waits until the socket is ready for `events`, or the limits end the
+  // wait; the wake descriptor only when `stoppable`.
+  Status waitReady(const char* operation, short events, bool stoppable) const;
 
   int fd_;
   std::string peer_;
-  ReadLimits limits_;
+  WaitLimits limits_;
 };
 
 // The socket layer's words for an errno value, in lower case as in

@@ -110,6 +110,10 @@ Status TlsTransport::handshake(const std::string& serverName) {
   // A server that drops the connection without close_notify reads as the end
   // of the stream, as over plain TCP; TDS framing notices a cut message.
   SSL_CTX_set_options(ctx_, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  // TDS 7.x wraps the handshake in PRELOGIN messages, a framing defined for
+  // TLS up to 1.2: a server that picks 1.3 there answers in ways the login
+  // cannot follow, so 1.3 is never offered.
+  if (SSL_CTX_set_max_proto_version(ctx_, TLS1_2_VERSION) != 1) return fail(openSslErrorText());
   ssl_ = SSL_new(ctx_);
   BIO* bio = streamMethod() ? BIO_new(streamMethod()) : nullptr;
   if (!ssl_ || !bio) {
@@ -155,8 +159,8 @@ Result<size_t> TlsTransport::readSome(uint8_t* into, size_t capacity) {
   return fail(failureText(rc));
 }
 
-void TlsTransport::setReadLimits(const ReadLimits& limits) {
-  if (below_) below_->setReadLimits(limits);
+void TlsTransport::setWaitLimits(const WaitLimits& limits) {
+  if (below_) below_->setWaitLimits(limits);
 }
 
 void TlsTransport::close() {

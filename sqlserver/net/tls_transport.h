@@ -40,8 +40,8 @@ class TlsTransport : public Transport {
   Result<size_t> readSome(uint8_t* into, size_t capacity) override;
   // Sends the closing alert, then closes the stream beneath.
   void close() override;
-  // The stream beneath does the waiting.
-  void setReadLimits(const ReadLimits& limits) override;
+  // The stream beneath does the waiting, for reads and writes alike.
+  void setWaitLimits(const WaitLimits& limits) override;
   // The stream beneath; no closing alert is sent.
   std::unique_ptr<Transport> releaseStream() override;
 

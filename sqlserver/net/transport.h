@@ -17,12 +17,14 @@ namespace sqlserver {
 // the stream itself is intact and a cancel can still go out on it.
 inline constexpr const char* kReadInterrupted = "read interrupted: the run was asked to stop";
 
-// What ends a wait for the server's bytes besides the bytes themselves.
-struct ReadLimits {
+// What ends a wait on the server besides the server itself.
+struct WaitLimits {
   // Once this descriptor is readable, reads fail with kReadInterrupted, even
-  // while the server is sending. -1: none.
+  // while the server is sending. Writes ignore it: a stop request is carried
+  // out by writing ATTENTION. -1: none.
   int wake = -1;
-  // A read still waiting at this moment fails with an "i/o timeout" text.
+  // A read or write still waiting at this moment fails with an "i/o timeout"
+  // text, also when the server keeps the socket busy.
   std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
@@ -40,9 +42,9 @@ class Transport {
   // says nothing to the peer on the way out. A stream with nothing beneath
   // it returns null and stays as it is.
   virtual std::unique_ptr<Transport> releaseStream() { return nullptr; }
-  // Applies to the reads from now on. Without a call, or for a stream that
-  // cannot wait on anything else (test buffers), reads have no limit.
-  virtual void setReadLimits(const ReadLimits&) {}
+  // Applies to the reads and writes from now on. Without a call, or for a
+  // stream that cannot wait on anything else (test buffers), they have no limit.
+  virtual void setWaitLimits(const WaitLimits&) {}
 };
 
 }  // namespace sqlserver

@@ -167,15 +167,11 @@ bool decodeTimeContent(const ColumnTypeInfo& type, std::string_view bytes, Colum
 
 [[gnu::cold, gnu::noinline]] Failure streamEnd(const ByteReader& in) { return fail(in.error()); }
 
-[[gnu::cold, gnu::noinline]] Failure tooLong(uint64_t length, uint32_t max) {
-  return invalidStream("Value length " + std::to_string(length) + " exceeds the column's maximum length " +
-                       std::to_string(max));
-}
-
-// Text and binary values may be any length up to the column's maximum; the
-// other byte-length types have sizes of their own, checked when decoded.
-bool hasMaxLength(Content content) {
-  return content == Content::Bytes || content == Content::CodePageText || content == Content::Utf16Text;
+[[gnu::cold, gnu::noinline]] Failure tooLong(const ColumnTypeInfo& type, uint64_t length) {
+  const char* name = typeCodeName(type.typeCode);
+  std::string what = name ? name : "type " + std::to_string(type.typeCode);
+  return invalidStream(what + " value length " + std::to_string(length) + " exceeds the column's maximum length " +
+                       std::to_string(type.maxLength));
 }
 
 // Chunks of a partial-length value are joined here before text decoding, so a
@@ -185,7 +181,10 @@ thread_local std::string plpJoined;
 
 [[gnu::always_inline]] inline Status decodeFramed(Content content, const ColumnTypeInfo& type, ByteReader& in,
                                                   uint64_t length, ColumnValue& out) {
-  if (hasMaxLength(content) && length > type.maxLength) return tooLong(length, type.maxLength);
+  // Every type, not only text and binary: a value longer than its column
+  // declared is a broken stream even where the length would decode, as an
+  // 8-byte value in an INTNTYPE column of maximum length 1.
+  if (length > type.maxLength) return tooLong(type, length);
   if (content == Content::Bytes) {
     // Straight into the holder: one copy, growing only with bytes received.
     if (!in.appendTo(length, out.beginBytes())) return streamEnd(in);
@@ -293,7 +292,69 @@ Status decodePartialLength(const ColumnTypeInfo& type, ByteReader& in, ColumnVal
   return decodeFramed(content, type, in, length, out);
 }
 
+Status skipPlpChunks(ByteReader& in, uint64_t total) {
+  const bool stated = total != kPlpUnknownTotal;
+  uint64_t seen = 0;
+  for (;;) {
+    uint32_t chunk = 0;
+    if (!in.u32le(chunk)) return plpReadFailed(in);
+    if (chunk == 0) break;
+    if (stated && seen + chunk > total) {
+      return invalidStream("PLP chunks exceed the stated total length " + std::to_string(total));
+    }
+    if (!in.skip(chunk)) return plpReadFailed(in);
+    seen += chunk;
+  }
+  if (stated && seen != total) {
+    return invalidStream("PLP chunks hold " + std::to_string(seen) + " bytes of the stated total length " +
+                         std::to_string(total));
+  }
+  return {};
+}
+
+Status skipSized(const ColumnTypeInfo& type, ByteReader& in, uint64_t length) {
+  if (length > type.maxLength) return tooLong(type, length);
+  if (!in.skip(length)) return streamEnd(in);
+  return {};
+}
+
 }  // namespace
+
+Status skipValue(const ColumnTypeInfo& type, ByteReader& in) {
+  switch (type.form) {
+    case ValueForm::Fixed: return skipSized(type, in, type.maxLength);
+    case ValueForm::ByteLength: {
+      uint8_t length = 0;
+      if (!in.u8(length)) return streamEnd(in);
+      return skipSized(type, in, length);
+    }
+    case ValueForm::ShortLength: {
+      uint16_t length = 0;
+      if (!in.u16le(length)) return streamEnd(in);
+      return length == kShortLengthNull ? Status{} : skipSized(type, in, length);
+    }
+    case ValueForm::LongLength: {
+      uint8_t pointerLength = 0;
+      if (!in.u8(pointerLength)) return streamEnd(in);
+      if (pointerLength == 0) return {};
+      constexpr size_t kTimestampBytes = 8;
+      uint32_t length = 0;
+      if (!in.skip(pointerLength + kTimestampBytes) || !in.u32le(length)) return streamEnd(in);
+      return length == kLongLengthNull ? Status{} : skipSized(type, in, length);
+    }
+    case ValueForm::PartialLength: {
+      uint64_t total = 0;
+      if (!in.u64le(total)) return streamEnd(in);
+      return total == kPlpNull ? Status{} : skipPlpChunks(in, total);
+    }
+    case ValueForm::Variant: {
+      uint32_t total = 0;
+      if (!in.u32le(total)) return streamEnd(in);
+      return skipSized(type, in, total);
+    }
+  }
+  return {};
+}
 
 Status decodeContent(const ColumnTypeInfo& type, std::string_view bytes, ColumnValue& out) {
   return decodeContentInline(type.content, type, bytes, out);

@@ -22,6 +22,11 @@ Status decodeValue(const ColumnTypeInfo& type, ByteReader& in, ColumnValue& out)
 using ValueDecoder = Status (*)(const ColumnTypeInfo& type, ByteReader& in, ColumnValue& out);
 ValueDecoder valueDecoderFor(const ColumnTypeInfo& type);
 
+// Consumes exactly the value's bytes, like decodeValue, but keeps none of
+// them: for values that are only dropped. Bytes pass chunk by chunk, so memory
+// stays within the reader's buffers whatever size the value claims or has.
+Status skipValue(const ColumnTypeInfo& type, ByteReader& in);
+
 // Decodes a value whose bytes are already framed (as inside a sql_variant).
 // Uses the content, scale and code page of `type`; fails for a length the
 // type cannot have, with the stream failure text of that type.

@@ -114,6 +114,8 @@ bool readDetails(ByteReader& in, const TypeCodeInfo& type, ColumnTypeInfo& info)
 
 }  // namespace
 
+const char* typeCodeName(uint8_t code) { return typeCodeInfo(code).name; }
+
 Content contentOfType(uint8_t code) { return typeCodeInfo(code).content; }
 
 Result<ColumnTypeInfo> readTypeInfo(ByteReader& in) {

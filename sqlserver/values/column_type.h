@@ -65,6 +65,9 @@ enum class Content : uint8_t {
   Decimal, Guid, Bytes, CodePageText, Utf16Text,
 };
 
+// The MS-TDS name of a listed type code ("INTNTYPE"); nullptr for any other.
+const char* typeCodeName(uint8_t code);
+
 // The content of a listed type code's values.
 Content contentOfType(uint8_t typeCode);
 

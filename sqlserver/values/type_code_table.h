@@ -46,6 +46,7 @@ struct TypeCodeInfo {
   uint8_t fixedBytes = 0;
   TypeDetails details = TypeDetails::None;
   VariantBase variant;
+  const char* name = nullptr;  // the MS-TDS name, for failure texts
 };
 
 // The row of any byte; codes the client does not know have known == false.

@@ -46,7 +46,7 @@ Status decodeVariant(const ColumnTypeInfo& column, ByteReader& in, ColumnValue& 
     return {};
   }
   if (total > column.maxLength) {
-    return invalidStream("Value length " + std::to_string(total) + " exceeds the column's maximum length " +
+    return invalidStream("SSVARIANTTYPE value length " + std::to_string(total) + " exceeds the column's maximum length " +
                          std::to_string(column.maxLength));
   }
   uint8_t code = 0;

@@ -76,8 +76,8 @@ void PreloginTunnel::close() {
   if (below_) below_->close();
 }
 
-void PreloginTunnel::setReadLimits(const ReadLimits& limits) {
-  if (below_) below_->setReadLimits(limits);
+void PreloginTunnel::setWaitLimits(const WaitLimits& limits) {
+  if (below_) below_->setWaitLimits(limits);
 }
 
 std::unique_ptr<Transport> PreloginTunnel::releaseStream() {

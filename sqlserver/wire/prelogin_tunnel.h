@@ -38,7 +38,7 @@ class PreloginTunnel : public Transport {
   Result<size_t> readSome(uint8_t* into, size_t capacity) override;
   void close() override;
   // The stream beneath does the waiting.
-  void setReadLimits(const ReadLimits& limits) override;
+  void setWaitLimits(const WaitLimits& limits) override;
   // The stream beneath; bytes held or read ahead are dropped.
   std::unique_ptr<Transport> releaseStream() override;
 

@@ -231,6 +231,12 @@ Status ResponseReader::readRow(ResponseItem& item, bool nullBitmap) {
       row_[i].setNull();
       continue;
     }
+    // A row read only to be dropped is stepped over, not decoded: its values
+    // may be of any size, and nothing may grow with them.
+    if (draining_) {
+      if (Status s = skipValue(conn_.columns[i].type, in_); !s) return s;
+      continue;
+    }
     if (Status s = decoders_[i](conn_.columns[i].type, in_, row_[i]); !s) return s;
   }
   item.kind = ItemKind::Row;
@@ -299,7 +305,7 @@ Status ResponseReader::readEnvChange() {
 
 // Parameter ordinal (2), name (one-byte count of UTF-16 units), status (1),
 // user type (4), flags (2), type information, value. The tool sends no output
-// parameters, so the value is read past.
+// parameters, so the value is stepped over, never collected.
 Status ResponseReader::readReturnValue() {
   uint16_t ordinal, flags;
   uint8_t chars, status;
@@ -310,7 +316,7 @@ Status ResponseReader::readReturnValue() {
   }
   Result<ColumnTypeInfo> type = readTypeInfo(in_);
   if (!type) return type.failure();
-  return decodeValue(*type, in_, discard_);
+  return skipValue(*type, in_);
 }
 
 // Feature id (1) and data length (4) per acknowledged feature, up to 0xFF.

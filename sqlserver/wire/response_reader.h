@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -123,7 +124,6 @@ class ResponseReader {
   std::vector<ValueDecoder> decoders_;  // one per current column
   bool draining_ = false;   // inside cancel(): tokens are read only to be dropped
   std::string nullBitmap_;  // NBCROW
-  ColumnValue discard_;     // RETURNVALUE values
 };
 
 }  // namespace sqlserver

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
+
 namespace sqlserver {
 namespace {
 
@@ -52,6 +55,17 @@ TEST(Placeholders, CountsExpectedArguments) {
 
 TEST(Placeholders, AbsurdOrdinalSaturatesInsteadOfOverflowing) {
   EXPECT_GT(expectedArgumentCount("SELECT $99999999999999999999999999"), int64_t{1} << 59);
+}
+
+TEST(Placeholders, NamesPlusAHugeOrdinalSaturateInsteadOfTurningNegative) {
+  std::string query = "SELECT ?9223372036854775709";
+  for (int i = 0; i < 200; ++i) query += ", $n" + std::to_string(i);
+  EXPECT_EQ(expectedArgumentCount(query), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(expectedArgumentCount("SELECT $a, $b, ?9223372036854775709"), 9223372036854775711);
+  query = "SELECT ?9223372036854775709";
+  for (int i = 0; i < 98; ++i) query += ", $n" + std::to_string(i);
+  EXPECT_EQ(expectedArgumentCount(query), std::numeric_limits<int64_t>::max());  // exactly the largest
+  EXPECT_EQ(expectedArgumentCount(query + ", $one_more"), std::numeric_limits<int64_t>::max());
 }
 
 }  // namespace

@@ -120,6 +120,25 @@ TEST(QueryResult, SecondResultSetEndsTheRowsAndIsCancelledOnClose) {
   EXPECT_TRUE(q.slot && q.slot->transport);  // still usable
 }
 
+// The document is complete when the result is closed, so a server that never
+// acknowledges the ATTENTION is given a short while, then the connection goes.
+TEST(QueryResult, ClosingWaitsForTheAcknowledgementOnlyBriefly) {
+  Query q(reply(intColumns({"a"}) + intRow(1) + done(kMore | 0x10) + intColumns({"b"}) + intRow(2) + done(0)));
+  q.transport->silentAtEnd = true;
+  ASSERT_TRUE(q.result->readToFirstResultSet().ok());
+  EXPECT_EQ(q.rows(), std::vector<int64_t>{1});
+  const auto before = std::chrono::steady_clock::now();
+  q.result->closeResult();
+  EXPECT_EQ(q.transport->written(), kAttention);
+  EXPECT_FALSE(q.transport->waitedForever);
+  ASSERT_EQ(q.transport->deadlinesSet.size(), 1u);
+  EXPECT_GE(q.transport->deadlinesSet[0], before + kAttentionAckWait);
+  EXPECT_LE(q.transport->deadlinesSet[0], std::chrono::steady_clock::now() + kAttentionAckWait);
+  EXPECT_TRUE(q.transport->closed);
+  EXPECT_EQ(q.slot->transport, nullptr);
+  EXPECT_EQ(q.result->rowsError(), std::nullopt);  // the rows themselves were whole
+}
+
 TEST(QueryResult, ErrorAfterTheColumnsEndsTheRowsWithTheFinalError) {
   Query q(reply(intColumns({"a"}) + intRow(1) + error("Divide by zero error encountered.") + done(kError)));
   ASSERT_TRUE(q.result->readToFirstResultSet().ok());
@@ -135,6 +154,22 @@ TEST(QueryResult, ErrorInALaterStatementCancelsTheRest) {
   EXPECT_EQ(q.rows(), std::vector<int64_t>{1});
   EXPECT_EQ(q.result->rowsError(), "mssql: later");
   EXPECT_EQ(q.transport->written(), kAttention);
+}
+
+// A failed DONE that ends the rows is reported at once, as before the first
+// result set: ATTENTION goes out, but nothing waits for its acknowledgement,
+// since a server that never sends one would hold the run forever.
+TEST(QueryResult, FailedDoneAfterTheColumnsAbandonsTheConnection) {
+  Query q(reply(intColumns({"a"}) + intRow(1) + error("later") + done(kMore | kError) + intColumns({"b"}) +
+                intRow(2) + done(0)));
+  q.transport->silentAtEnd = true;  // and the acknowledgement never comes
+  ASSERT_TRUE(q.result->readToFirstResultSet().ok());
+  EXPECT_EQ(q.rows(), std::vector<int64_t>{1});
+  EXPECT_EQ(q.result->rowsError(), "mssql: later");
+  EXPECT_EQ(q.transport->written(), kAttention);
+  EXPECT_FALSE(q.transport->waitedForever);
+  EXPECT_TRUE(q.transport->closed);
+  EXPECT_EQ(q.slot->transport, nullptr);
 }
 
 TEST(QueryResult, ServerErrorBeforeTheFirstResultSetFailsTheQuery) {

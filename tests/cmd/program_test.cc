@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -225,6 +227,47 @@ TEST(Program, AReaderThatWentAwayDoesNotChangeTheExitStatus) {
       {"tdsjson", "-host", "127.0.0.1", "-port", std::to_string(refusing.port)}, true);
   EXPECT_EQ(outcome.exitStatus, 2);
   EXPECT_EQ(outcome.err, "");
+}
+
+// The password is in the process's memory from the start, so no core file may
+// be written at any point of the run: checked while the run waits on a server.
+TEST(Program, RunsWithCoreDumpsOff) {
+  const rlimit some{1 << 20, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_CORE, &some) != 0) GTEST_SKIP() << "cannot raise the core size limit here";
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    int devNull = open("/dev/null", O_WRONLY);
+    dup2(devNull, STDOUT_FILENO);
+    execl(TDSJSON_PROGRAM, "tdsjson", "-host", "127.0.0.1", "-port", port.c_str(), "-password", "secret-pw",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Once it has connected, the program waits for the PRELOGIN answer.
+  int connection = accept(listener, nullptr, nullptr);
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  std::string line, coreLine;
+  while (std::getline(limits, line)) {
+    if (line.rfind("Max core file size", 0) == 0) coreLine = line;
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(connection);
+  close(listener);
+  std::istringstream fields(coreLine.substr(std::string("Max core file size").size()));
+  std::string soft, hard;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft, "0") << coreLine;
+  EXPECT_EQ(hard, "0") << coreLine;
 }
 
 TEST(Program, AnEmptyArgumentListRunsWithTheDefaults) {

@@ -2,6 +2,7 @@
 // it passes, the order of its calls, what it prints and its exit status.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ struct Script {
   std::optional<std::string> rowsError;
   std::vector<std::string> columns = {"a"};
   std::vector<std::int64_t> rows;  // one integer column per row
+  // The client operation in which memory runs out (std::bad_alloc).
+  std::string outOfMemoryIn;
 };
 
 struct ClientLog {
@@ -35,22 +38,33 @@ struct ClientLog {
   ConnectionSettings settings;
 };
 
+void allocate(const Script& script, std::string_view operation) {
+  if (script.outOfMemoryIn == operation) throw std::bad_alloc();
+}
+
 class ScriptedResult : public QueryResult {
  public:
   ScriptedResult(const Script& script, ClientLog& log) : script_(script), log_(log) {}
 
   Result<std::vector<std::string>> columnNames() override {
     log_.calls.push_back("columnNames");
+    allocate(script_, "columnNames");
     if (script_.columnsFailure) return sqlserver::fail(*script_.columnsFailure);
     return script_.columns;
   }
-  bool nextRow() override { return next_++ < script_.rows.size(); }
+  bool nextRow() override {
+    allocate(script_, "nextRow");
+    return next_++ < script_.rows.size();
+  }
   Status rowValues(std::span<ColumnValue> holders) override {
     if (script_.valuesFailure) return sqlserver::fail(*script_.valuesFailure);
     holders[0].setInteger(script_.rows[next_ - 1]);
     return Status::success();
   }
-  void closeResult() override { log_.calls.push_back("closeResult"); }
+  void closeResult() override {
+    log_.calls.push_back("closeResult");
+    allocate(script_, "closeResult");
+  }
   std::optional<std::string> rowsError() const override { return script_.rowsError; }
 
  private:
@@ -64,11 +78,13 @@ ClientOperations scriptedClient(const Script& script, ClientLog& log) {
   client.openDatabase = [&](ConnectionSettings settings) -> Result<std::unique_ptr<DatabaseHandle>> {
     log.calls.push_back("openDatabase");
     log.settings = settings;
+    allocate(script, "openDatabase");
     if (script.openFailure) return sqlserver::fail(*script.openFailure);
     return std::make_unique<DatabaseHandle>(std::move(settings));
   };
   client.runQuery = [&](DatabaseHandle&, std::string_view query) -> Result<std::unique_ptr<QueryResult>> {
     log.calls.push_back("runQuery " + std::string(query));
+    allocate(script, "runQuery");
     if (script.queryFailure) return sqlserver::fail(*script.queryFailure);
     return std::unique_ptr<QueryResult>(std::make_unique<ScriptedResult>(script, log));
   };
@@ -180,6 +196,54 @@ TEST(RunSequence, RowValuesThatCannotBeTakenCloseEverythingAndReportOnStandardEr
   EXPECT_EQ(outcome.log.calls,
             (Calls{"openDatabase", "runQuery ", "columnNames", "columnNames", "closeResult",
                    "closeDatabase"}));
+}
+
+// Memory running out ends the run as a failure of the step it happened in,
+// never by an abort; nothing is closed or drained on the way out.
+TEST(RunSequence, RunningOutOfMemoryEndsInOneLineWithTheStepsPrefix) {
+  const struct {
+    const char* operation;
+    const char* printed;
+    Calls calls;
+  } cases[] = {
+      {"openDatabase", "{\"error\":\"Open connection failed: out of memory\"}\n", {"openDatabase"}},
+      {"runQuery", "{\"error\":\"Query errors failed: out of memory\"}\n", {"openDatabase", "runQuery "}},
+      {"columnNames", "{\"error\":\"Read columns failed: out of memory\"}\n",
+       {"openDatabase", "runQuery ", "columnNames"}},
+  };
+  for (const auto& c : cases) {
+    Script script;
+    script.outOfMemoryIn = c.operation;
+    Outcome outcome = run(script);
+    EXPECT_EQ(outcome.status, 2) << c.operation;
+    EXPECT_EQ(outcome.streams.stdoutWrites, Writes{c.printed}) << c.operation;
+    EXPECT_TRUE(outcome.streams.stderrWrites.empty()) << c.operation;
+    EXPECT_EQ(outcome.log.calls, c.calls) << c.operation;
+  }
+}
+
+TEST(RunSequence, RunningOutOfMemoryWhileRenderingDropsTheResultUnclosed) {
+  Script script;
+  script.rows = {1, 2};
+  script.outOfMemoryIn = "nextRow";
+  Outcome outcome = run(script);
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_TRUE(outcome.streams.stdoutWrites.empty());
+  EXPECT_EQ(outcome.streams.stderrWrites,
+            Writes{"Rendering rows failed: out of memory while holding the result document\n"});
+  // The handle's close drops the connection; closing the result would drain it.
+  EXPECT_EQ(outcome.log.calls, (Calls{"openDatabase", "runQuery ", "columnNames", "columnNames", "closeDatabase"}));
+}
+
+TEST(RunSequence, RunningOutOfMemoryInTheFinalCloseKeepsTheCompleteDocument) {
+  Script script;
+  script.rows = {1};
+  script.outOfMemoryIn = "closeResult";
+  Outcome outcome = run(script);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.streams.stdoutWrites, Writes{"[{\"a\":1}]\n"});
+  EXPECT_TRUE(outcome.streams.stderrWrites.empty());
+  EXPECT_EQ(outcome.log.calls.back(), "closeDatabase");
 }
 
 TEST(ConnectionSettings, EveryValueGoesWholeUnderItsOwnName) {

@@ -12,6 +12,7 @@ class BorrowedTransport : public Transport {
   Status writeAll(std::string_view bytes) override { return t_.writeAll(bytes); }
   Result<size_t> readSome(uint8_t* into, size_t capacity) override { return t_.readSome(into, capacity); }
   void close() override { t_.close(); }
+  void setWaitLimits(const WaitLimits& limits) override { t_.setWaitLimits(limits); }
 
  private:
   FakeTransport& t_;

@@ -8,8 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "sqlserver/wire/packet.h"
+#include "sqlserver/net/deadline.h"
 #include "sqlserver/net/transport.h"
+#include "sqlserver/wire/packet.h"
 
 namespace sqlserver::testing {
 
@@ -26,6 +27,12 @@ class FakeTransport : public Transport {
   Result<size_t> readSome(uint8_t* into, size_t capacity) override {
     ++reads;
     if (pos == input.size()) {
+      if (silentAtEnd) {
+        // A real read would wait here until the deadline, or for ever.
+        if (deadline) return fail("read tcp fake: i/o timeout");
+        waitedForever = true;
+        return fail("read without a deadline on a silent peer");
+      }
       if (readError) return fail(*readError);
       return size_t{0};  // closed by the peer
     }
@@ -40,6 +47,10 @@ class FakeTransport : public Transport {
   }
 
   void close() override { closed = true; }
+  void setWaitLimits(const WaitLimits& limits) override {
+    deadline = limits.deadline;
+    if (limits.deadline) deadlinesSet.push_back(*limits.deadline);
+  }
 
   // What the client has written, all writes joined.
   std::string written() const {
@@ -57,6 +68,11 @@ class FakeTransport : public Transport {
   std::vector<std::string> writes;
   size_t reads = 0;
   bool closed = false;
+  // Once the input runs out the peer neither sends nor closes.
+  bool silentAtEnd = false;
+  bool waitedForever = false;  // a read came to the silent end without a deadline
+  std::optional<Deadline> deadline;
+  std::vector<Deadline> deadlinesSet;
 };
 
 // One packet: header and data. Status 0x01 ends the message.

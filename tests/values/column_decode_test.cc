@@ -191,12 +191,14 @@ TEST(DecodeValue, EveryTypeInOneByteChunks) {
 
 const ValueCase kFailures[] = {
     {"intn of length 3", "2604", "03 010203", "Invalid TDS stream: Invalid size for INTNTYPE: 3"},
-    {"bitn of length 2", "6801", "02 0101", "Invalid TDS stream: Invalid size for BITNTYPE"},
+    {"bitn of length 2", "6802", "02 0101", "Invalid TDS stream: Invalid size for BITNTYPE"},
     {"fltn of length 2", "6d08", "02 0000", "Invalid TDS stream: Invalid size for FLTNTYPE"},
     {"moneyn of length 2", "6e08", "02 0000", "Invalid TDS stream: Invalid size for MONEYNTYPE"},
     {"datetimn of length 2", "6f08", "02 0000", "Invalid TDS stream: Invalid size for DATETIMENTYPE"},
     {"date of length 2", "28", "02 0000", "Invalid TDS stream: Invalid size for DATENTYPE"},
-    {"time of length 6", "29 07", "06 000000000000", "Invalid TDS stream: Invalid size for TIMENTYPE"},
+    {"time of length 2", "29 07", "02 0000", "Invalid TDS stream: Invalid size for TIMENTYPE"},
+    {"time of length 6", "29 07", "06 000000000000",
+     "Invalid TDS stream: TIMENTYPE value length 6 exceeds the column's maximum length 5"},
     {"datetime2 without a time part", "2a 07", "03 80460b", "Invalid TDS stream: Invalid size for DATETIME2NTYPE"},
     {"datetimeoffset too short", "2b 07", "04 00000000", "Invalid TDS stream: Invalid size for DATETIMEOFFSETNTYPE"},
     {"datetimeoffset beyond +14:00", "2b 00", "08 381201 80460b 4903",
@@ -213,11 +215,39 @@ const ValueCase kFailures[] = {
     {"uniqueidentifier of 15 bytes", "24 10", "0f 000000000000000000000000000000",
      "Invalid TDS stream: Invalid size for GUIDTYPE: 15"},
     {"varbinary longer than its column", "a5 0200", "0300 414243",
-     "Invalid TDS stream: Value length 3 exceeds the column's maximum length 2"},
+     "Invalid TDS stream: BIGVARBINTYPE value length 3 exceeds the column's maximum length 2"},
     {"legacy char longer than its column", "2f 02", "03 414243",
-     "Invalid TDS stream: Value length 3 exceeds the column's maximum length 2"},
+     "Invalid TDS stream: CHARTYPE value length 3 exceeds the column's maximum length 2"},
     {"text longer than its column", "23 02000000 0904d00034 00", "01 aa 0102030405060708 03000000 414243",
-     "Invalid TDS stream: Value length 3 exceeds the column's maximum length 2"},
+     "Invalid TDS stream: TEXTTYPE value length 3 exceeds the column's maximum length 2"},
+    // A value longer than its column declared fails for every type, even where
+    // its length alone would decode.
+    {"intn longer than its column", "2601", "08 efcdab8967452301",
+     "Invalid TDS stream: INTNTYPE value length 8 exceeds the column's maximum length 1"},
+    {"bitn longer than its column", "6800", "01 01",
+     "Invalid TDS stream: BITNTYPE value length 1 exceeds the column's maximum length 0"},
+    {"fltn longer than its column", "6d04", "08 9a9999999999b93f",
+     "Invalid TDS stream: FLTNTYPE value length 8 exceeds the column's maximum length 4"},
+    {"moneyn longer than its column", "6e04", "08 00000000 08e20100",
+     "Invalid TDS stream: MONEYNTYPE value length 8 exceeds the column's maximum length 4"},
+    {"datetimn longer than its column", "6f04", "08 25b10000 ac6ce600",
+     "Invalid TDS stream: DATETIMNTYPE value length 8 exceeds the column's maximum length 4"},
+    {"decimal longer than its column", "6a 05 09 02", "09 01 5e010000 00000000",
+     "Invalid TDS stream: DECIMALNTYPE value length 9 exceeds the column's maximum length 5"},
+    {"legacy numeric longer than its column", "3f 05 05 02", "09 01 5e010000 00000000",
+     "Invalid TDS stream: NUMERICTYPE value length 9 exceeds the column's maximum length 5"},
+    {"time(0) longer than its scale allows", "29 00", "05 0000000000",
+     "Invalid TDS stream: TIMENTYPE value length 5 exceeds the column's maximum length 3"},
+    {"datetime2(0) longer than its scale allows", "2a 00", "08 00000000 80460b",
+     "Invalid TDS stream: DATETIME2NTYPE value length 8 exceeds the column's maximum length 6"},
+    {"datetimeoffset(0) longer than its scale allows", "2b 00", "0a 0000000000 80460b 0000",
+     "Invalid TDS stream: DATETIMEOFFSETNTYPE value length 10 exceeds the column's maximum length 8"},
+    {"date longer than its column", "28", "04 80460b00",
+     "Invalid TDS stream: DATENTYPE value length 4 exceeds the column's maximum length 3"},
+    {"uniqueidentifier longer than its column", "24 10", "11 0000000000000000000000000000000000",
+     "Invalid TDS stream: GUIDTYPE value length 17 exceeds the column's maximum length 16"},
+    {"nvarchar longer than its column", "e7 0200 0904d00034", "0400 61006200",
+     "Invalid TDS stream: NVARCHARTYPE value length 4 exceeds the column's maximum length 2"},
     {"int cut short", "38", "0102", "EOF"},
     {"varchar cut short", "a7 3200 0904d00034", "0500 6162", "EOF"},
     {"text pointer cut short", "23 ffffff7f 0904d00034 00", "10 0011", "EOF"},
@@ -241,7 +271,7 @@ const ValueCase kFailures[] = {
     {"variant int shorter than its size", "62 501f0000", "04000000 38 00 0700", "Invalid TDS stream: Invalid sql_variant length 4"},
     {"variant datetime of 4 bytes", "62 501f0000", "06000000 3d 00 25b13a03", "Invalid TDS stream: Invalid sql_variant length 6"},
     {"variant longer than its column", "62 501f0000", "28230000 38 00",
-     "Invalid TDS stream: Value length 9000 exceeds the column's maximum length 8016"},
+     "Invalid TDS stream: SSVARIANTTYPE value length 9000 exceeds the column's maximum length 8016"},
     {"variant time(8)", "62 501f0000", "08000000 29 01 08 0000000000",
      "Invalid TDS stream: Invalid scale for TIME/DATETIME2/DATETIMEOFFSET type"},
     {"variant nvarchar of 3 bytes", "62 501f0000", "0c000000 e7 07 0904d00034 0800 410042",
@@ -285,6 +315,25 @@ TEST(DecodeValue, ColumnDecodersMatchDecodeValue) {
                   outcome(&decodeValue, type, oneByteChunks(prefix)))
             << c.name << " cut to " << length << " in one-byte chunks";
       }
+    }
+  }
+}
+
+// Stepping over a value consumes exactly the bytes decoding it would, in
+// whatever chunks they come, and fails where its framing is broken.
+TEST(SkipValue, ConsumesExactlyTheValue) {
+  for (const ValueCase& c : kValues) {
+    const std::string bytes = fromHex(c.value);
+    for (auto chunks : {wholeChunk(bytes), oneByteChunks(bytes)}) {
+      MemoryReader in(chunks);
+      Status skipped = skipValue(typeOf(c.typeInfo), in);
+      EXPECT_TRUE(skipped.ok()) << c.name << ": " << skipped.error();
+      EXPECT_TRUE(in.atEnd()) << c.name;
+    }
+    for (size_t length = 0; length < bytes.size(); ++length) {
+      const std::string prefix = bytes.substr(0, length);
+      MemoryReader in(oneByteChunks(prefix));
+      EXPECT_FALSE(skipValue(typeOf(c.typeInfo), in).ok()) << c.name << " cut to " << length;
     }
   }
 }

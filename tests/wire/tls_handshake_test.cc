@@ -291,6 +291,7 @@ Status sendMessage(Connection& conn, uint8_t type, std::string_view data) {
   return out.finish();
 }
 
+// The parameter is the highest version the server would accept.
 class TlsSession : public ::testing::TestWithParam<int> {};
 
 TEST_P(TlsSession, PacketsTravelInsideTlsAfterTheHandshakeAndCloseSendsCloseNotify) {
@@ -312,7 +313,8 @@ TEST_P(TlsSession, PacketsTravelInsideTlsAfterTheHandshakeAndCloseSendsCloseNoti
   pair.conn.transport->close();
   serverSide.join();
 
-  EXPECT_EQ(server.version, GetParam() == TLS1_2_VERSION ? "TLSv1.2" : "TLSv1.3");
+  // The client offers no more than TLS 1.2, even to a server that could do 1.3.
+  EXPECT_EQ(server.version, "TLSv1.2");
   EXPECT_EQ(server.serverName, "db1.example");
   EXPECT_EQ(request, testing::message(kPacketSqlBatch, "SELECT 1"));
   EXPECT_TRUE(server.closeNotify);

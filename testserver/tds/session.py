@@ -291,8 +291,10 @@ class Session:
         if form == "never":
             writer.flush_partial()
             self.log("attention_unacknowledged")
-            self.wait_until_client_leaves()
-            return False
+            # Reads on without answering; the client hanging up ends the
+            # session with its own reason in the log.
+            while True:
+                self.read()
         if form == "own_message":
             writer.write(tokens.done(0, 0, 0xC1))
             writer.finish()

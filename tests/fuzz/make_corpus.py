@@ -1,0 +1,193 @@
+#!/usr/bin/python3
+"""Writes the seed corpus of every fuzz target into tests/fuzz/corpus/.
+
+Seeds come from the byte captures of real servers (tests/fixtures/real-server)
+and from the test server's scenarios, encoded by the test server's own token
+writer. Run it again after adding a fixture or a scenario; the files are
+committed, named by the SHA-1 of their content as libFuzzer names its own.
+
+    /usr/bin/python3 tests/fuzz/make_corpus.py
+"""
+import glob
+import hashlib
+import json
+import os
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "testserver"))
+
+from tds import tokens  # noqa: E402
+from tds.coltypes import Column  # noqa: E402
+from tds.response import done_token, encode_rows, envchange, message_token, result_tokens  # noqa: E402
+
+FIXTURES = os.path.join(ROOT, "tests", "fixtures", "real-server")
+SCENARIOS = os.path.join(ROOT, "testserver", "scenarios")
+REPLY, PRELOGIN = 0x04, 0x12
+MAX_DATA = 4088
+
+
+def fixture(path):
+    lines = [line for line in open(path) if not line.startswith("#")]
+    return bytes.fromhex("".join(lines).replace(" ", "").replace("\n", ""))
+
+
+def unpacket(data):
+    """The message data of whole TDS packets, or None when data is not packets."""
+    out, at = b"", 0
+    while at < len(data):
+        if len(data) - at < 8 or data[at] not in (REPLY, PRELOGIN):
+            return None
+        length = struct.unpack(">H", data[at + 2:at + 4])[0]
+        if length < 8 or at + length > len(data):
+            return None
+        out += data[at + 8:at + length]
+        at += length
+    return out
+
+
+def fixtures():
+    """(name, packet type or None, message data) of every fixture."""
+    for path in sorted(glob.glob(os.path.join(FIXTURES, "*.hex"))):
+        data = fixture(path)
+        payload = unpacket(data)
+        kind = data[0] if payload is not None else None
+        yield os.path.basename(path), kind, payload if payload is not None else data
+
+
+def scenario_responses():
+    """The token stream of every scripted response in the scenarios."""
+    for path in sorted(glob.glob(os.path.join(SCENARIOS, "*.json"))):
+        scenario = json.load(open(path))
+        for query in scenario.get("queries", []):
+            items = query.get("response", [])
+            out = b""
+            for index, item in enumerate(items):
+                (kind, entry), = [(k, v) for k, v in item.items() if k != "comment"]
+                last = index == len(items) - 1
+                try:
+                    if kind == "result":
+                        out += result_tokens(entry, last)
+                    elif kind in ("error", "info"):
+                        out += message_token(kind, entry)
+                    elif kind in ("done", "doneproc", "doneinproc"):
+                        out += done_token(kind, entry)
+                    elif kind == "envchange":
+                        out += envchange(entry)
+                    elif kind == "returnstatus":
+                        out += tokens.returnstatus(entry)
+                    elif kind == "raw":
+                        out += bytes.fromhex(entry)
+                except (ValueError, KeyError, TypeError):
+                    continue
+            if out:
+                yield out
+
+
+def scenario_columns():
+    """(TYPE_INFO, encoded values) of every column of every scenario result."""
+    for path in sorted(glob.glob(os.path.join(SCENARIOS, "*.json"))):
+        scenario = json.load(open(path))
+        for query in scenario.get("queries", []):
+            for item in query.get("response", []):
+                result = item.get("result")
+                if not result or not result.get("columns"):
+                    continue
+                for i, spec in enumerate(result["columns"]):
+                    try:
+                        column = Column(spec)
+                        values = b"".join(column.encode(row[i]) for row in result.get("rows", []))
+                    except (ValueError, KeyError, TypeError, IndexError):
+                        continue
+                    yield column.typeinfo, values
+
+
+def browser_reply(text):
+    data = text.encode("ascii")
+    return b"\x05" + struct.pack("<H", len(data)) + data
+
+
+def seeds():
+    out = {name: [] for name in ("fuzz_response", "fuzz_column_value", "fuzz_login", "fuzz_browser_routing",
+                                 "fuzz_text", "fuzz_json_writer", "fuzz_command_line")}
+    whole = struct.pack("<H", MAX_DATA - 1) + b"\x00"  # whole packets, reads without a limit
+    small = struct.pack("<H", 6) + b"\x03"  # 7-byte packets, 3-byte reads
+    streams = [data for _, kind, data in fixtures() if kind == REPLY] + list(scenario_responses())
+    for data in streams:
+        out["fuzz_response"].append(whole + b"\x00" + data)
+        out["fuzz_response"].append(small + b"\x00" + data)
+    # A second result set cancelled on close, acknowledged in a message of its own.
+    ack = tokens.done(tokens.done_status(["ATTN"]), 0)
+    for data in list(scenario_responses())[:8]:
+        out["fuzz_response"].append(whole + bytes([len(ack)]) + data + ack)
+
+    for typeinfo, values in scenario_columns():
+        out["fuzz_column_value"].append(b"\x00" + typeinfo + values)
+        out["fuzz_column_value"].append(b"\x02\x01\x05" + typeinfo + values)
+
+    for name, kind, data in fixtures():
+        if kind == PRELOGIN:
+            out["fuzz_login"].append(b"\x00" + whole + data)
+        elif kind == REPLY:
+            out["fuzz_login"].append(b"\x01" + whole + data)
+            out["fuzz_login"].append(b"\x01" + small + data)
+        elif data.startswith(b"NTLMSSP\x00\x02\x00\x00\x00"):
+            out["fuzz_login"].append(b"\x02" + whole + data)
+            # The same CHALLENGE as the SSPI token of a login response.
+            sspi = b"\xed" + struct.pack("<H", len(data)) + data
+            out["fuzz_login"].append(b"\x01" + whole + sspi)
+        if name.startswith("21-"):
+            out["fuzz_browser_routing"].append(b"\x01" + data[2:])  # the record after its length
+    out["fuzz_login"].append(b"\x01" + whole + tokens.loginack() + tokens.done(0))
+
+    for text in ("ServerName;DB1;InstanceName;SQLEXPRESS;IsClustered;No;Version;15.0.2000.5;tcp;1433;;",
+                 "ServerName;DB1;InstanceName;A;tcp;50001;np;\\\\DB1\\pipe\\sql\\query;;"
+                 "ServerName;DB1;InstanceName;B;tcp;50002;;"):
+        out["fuzz_browser_routing"].append(b"\x00" + browser_reply(text))
+    for record in (b"\x01" + tokens.b_varchar("master") + tokens.b_varchar("tempdb"),
+                   b"\x04" + tokens.b_varchar("8000") + tokens.b_varchar("4096"),
+                   b"\x07\x05\x09\x04\xd0\x00\x34\x00",
+                   b"\x08\x08" + bytes(range(8)) + b"\x00",
+                   b"\x0a\x00\x08" + bytes(range(8)),
+                   b"\x63\x00\x00"):
+        out["fuzz_browser_routing"].append(b"\x01" + record)
+    out["fuzz_browser_routing"].append(b"\x01" + tokens.envchange_routing("db2.example", 14330)[3:])
+
+    out["fuzz_text"] += [b"\x00" + "Grüße, 世界 😀".encode("utf-16-le"), b"\x00\x00\xd8\x41\x00",
+                         b"\x01\x05" + "café".encode("cp1252"), b"\x01\x0c" + "日本語テキスト".encode("cp932"),
+                         b"\x01\x0d" + "中文".encode("gbk"), b"\x01\x0f" + "繁體".encode("big5"),
+                         b"\x02\x09\x04\xd0\x00\x34" + b"plain \xe9", b"\x02\x39\x04\x00\x00\x00" + b"\xff\xfe"]
+
+    def column(name, kind_byte, value):
+        return bytes([len(name)]) + name + bytes([kind_byte]) + value
+    out["fuzz_json_writer"] += [
+        b"\x00\x01a\x01\x01" + struct.pack("<q", -42),
+        b"\x02\x01a\x01b\x01c\x02" + b"\x02" + struct.pack("<f", 1.1) + b"\x03" + struct.pack("<d", 1e21) +
+        b"\x05\x05\xe2\x80\xa8<&\x00" + b"\x06\x04-123" + b"\x07" + struct.pack("<qIH", 1709214330, 500000000, 840 + 330) +
+        b"\x04\x01",
+        b"\x01\x00\x00\x01\x05\x86\"\\\x01\x1f\xff",
+    ]
+    out["fuzz_command_line"] += [
+        b"tdsjson\x00-host\x00db1\x00-user\x00sa\x00-password\x00pw\x00-query\x00SELECT 1",
+        b"tdsjson\x00--port=70000\x00-db=x\x00--\x00-host",
+        b"tdsjson\x00-h", b"\x00-port\x00abc", b"tdsjson\x00-nosuch\x00", b"tdsjson\x00-password",
+    ]
+    return out
+
+
+def main():
+    for target, inputs in seeds().items():
+        directory = os.path.join(HERE, "corpus", target)
+        os.makedirs(directory, exist_ok=True)
+        for old in glob.glob(os.path.join(directory, "*")):
+            os.remove(old)
+        for data in inputs:
+            with open(os.path.join(directory, hashlib.sha1(data).hexdigest()), "wb") as f:
+                f.write(data)
+        print("%s: %d seeds" % (target, len(set(inputs))))
+
+
+if __name__ == "__main__":
+    main()
