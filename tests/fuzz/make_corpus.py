@@ -95,9 +95,9 @@ def scenario_columns():
                 result = item.get("result")
                 if not result or not result.get("columns"):
                     continue
-                for i, spec in enumerate(result["columns"]):
+                for i, described in enumerate(result["columns"]):
                     try:
-                        column = Column(spec)
+                        column = Column(described)
                         values = b"".join(column.encode(row[i]) for row in result.get("rows", []))
                     except (ValueError, KeyError, TypeError, IndexError):
                         continue
