@@ -307,7 +307,6 @@ def main():
     tdsjson = os.path.abspath(args.tdsjson)
     failed = 0
     ran = 0
-    pending = 0
     for case in load_cases(args.cases):
         label = "%s: %s" % (case["_file"], case["name"])
         if args.filter not in label:
@@ -315,17 +314,11 @@ def main():
         ran += 1
         try:
             run_case(case, tdsjson, args.verbose)
-            note = "  (passes now: drop its \"pending\" mark)" if case.get("pending") else ""
-            print("PASS %s%s" % (label, note), flush=True)
+            print("PASS %s" % label, flush=True)
         except Failure as e:
-            if case.get("pending"):
-                # A case written ahead of the client feature it needs.
-                pending += 1
-                print("PEND %s: %s" % (label, case["pending"]), flush=True)
-                continue
             failed += 1
             print("FAIL %s\n  %s" % (label, str(e).replace("\n", "\n  ")), flush=True)
-    print("%d cases, %d failed, %d pending" % (ran, failed, pending))
+    print("%d cases, %d failed" % (ran, failed))
     return 1 if failed or not ran else 0
 
 
