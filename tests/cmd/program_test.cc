@@ -38,6 +38,17 @@ std::string drain(int fd) {
 // Runs the program with exactly the given argument list (argv[0] included, so
 // it may be empty). With closedStdout the program's standard output is a pipe
 // whose reading end is already closed.
+// In a forked child: becomes the tool with these arguments and an empty
+// environment, so no TDSJSON_PASSWORD of the caller's leaks in.
+[[noreturn]] void execTool(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  char* noEnvironment[] = {nullptr};
+  execve(TDSJSON_PROGRAM, args.data(), noEnvironment);
+  _exit(127);
+}
+
 ProcessOutcome runProgram(const std::vector<std::string>& argv, bool closedStdout = false) {
   int outPipe[2], errPipe[2];
   EXPECT_EQ(pipe(outPipe), 0);
@@ -47,12 +58,7 @@ ProcessOutcome runProgram(const std::vector<std::string>& argv, bool closedStdou
   if (pid == 0) {
     dup2(outPipe[1], STDOUT_FILENO);
     dup2(errPipe[1], STDERR_FILENO);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    char* noEnvironment[] = {nullptr};
-    execve(TDSJSON_PROGRAM, args.data(), noEnvironment);
-    _exit(127);
+    execTool(argv);
   }
   close(outPipe[1]);
   close(errPipe[1]);
@@ -131,12 +137,7 @@ ProcessOutcome runProgramIntoFile(const std::vector<std::string>& argv, const st
     rlimit limit{};
     limit.rlim_cur = limit.rlim_max = fileSizeLimit;
     setrlimit(RLIMIT_FSIZE, &limit);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    char* noEnvironment[] = {nullptr};
-    execve(TDSJSON_PROGRAM, args.data(), noEnvironment);
-    _exit(127);
+    execTool(argv);
   }
   close(errPipe[1]);
   ProcessOutcome outcome;

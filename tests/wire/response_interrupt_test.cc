@@ -43,23 +43,39 @@ std::vector<Case> cases() {
   };
 }
 
+// A reader over `input` whose read at `interruptAt` a stop request ends,
+// delivering at most `maxRead` bytes a read.
+struct InterruptedResponse {
+  InterruptedResponse(const std::string& input, size_t interruptAt, size_t maxRead) {
+    auto transport = std::make_unique<FakeTransport>(input);
+    transport->maxRead = maxRead;
+    transport->interruptAt = interruptAt;
+    fake = transport.get();
+    conn.transport = std::move(transport);
+  }
+  // Reads items until the stop (or the end); `item` holds the last one.
+  void readUntilStopped() {
+    reader.begin();
+    for (reader.next(item); item.kind != ItemKind::Failure && item.kind != ItemKind::End; reader.next(item)) {
+    }
+  }
+
+  Connection conn;
+  FakeTransport* fake = nullptr;
+  ResponseReader reader{conn, [](std::string_view) {}};
+  ResponseItem item;
+};
+
 class ResponseInterruptTest : public ::testing::TestWithParam<size_t> {};
 INSTANTIATE_TEST_SUITE_P(ReadSizes, ResponseInterruptTest, ::testing::Values(SIZE_MAX, 1));
 
 TEST_P(ResponseInterruptTest, CancelAfterAnInterruptedReadDropsToTheAcknowledgement) {
   for (const Case& c : cases()) {
-    Connection conn;
-    auto transport = std::make_unique<FakeTransport>(c.input);
-    transport->maxRead = GetParam();
-    transport->interruptAt = c.interruptAt;
-    FakeTransport& fake = *transport;
-    conn.transport = std::move(transport);
-    ResponseReader reader(conn, [](std::string_view) {});
-    ResponseItem item;
-
-    reader.begin();
-    for (reader.next(item); item.kind != ItemKind::Failure && item.kind != ItemKind::End; reader.next(item)) {
-    }
+    InterruptedResponse r(c.input, c.interruptAt, GetParam());
+    FakeTransport& fake = *r.fake;
+    ResponseReader& reader = r.reader;
+    const ResponseItem& item = r.item;
+    r.readUntilStopped();
     ASSERT_EQ(item.kind, ItemKind::Failure) << c.name;
     EXPECT_EQ(item.failure, kReadInterrupted) << c.name;
     EXPECT_FALSE(reader.ended()) << c.name << ": the server is still answering";
@@ -73,18 +89,12 @@ TEST_P(ResponseInterruptTest, CancelAfterAnInterruptedReadDropsToTheAcknowledgem
 }
 
 TEST_P(ResponseInterruptTest, AServerThatNeverAcknowledgesFailsTheCancel) {
-  Connection conn;
   const std::string input = reply(binaryColumn() + binaryRow("a") + done(kDoneCount, 1), 20);
-  auto transport = std::make_unique<FakeTransport>(input);
-  transport->maxRead = GetParam();
-  transport->interruptAt = 20;
-  FakeTransport& fake = *transport;
-  conn.transport = std::move(transport);
-  ResponseReader reader(conn, [](std::string_view) {});
-  ResponseItem item;
-  reader.begin();
-  for (reader.next(item); item.kind != ItemKind::Failure; reader.next(item)) {
-  }
+  InterruptedResponse r(input, 20, GetParam());
+  FakeTransport& fake = *r.fake;
+  ResponseReader& reader = r.reader;
+  r.readUntilStopped();
+  ASSERT_EQ(r.item.kind, ItemKind::Failure);
   Status cancelled = reader.cancel();
   EXPECT_FALSE(cancelled.ok());
   EXPECT_EQ(fake.writes, std::vector<std::string>{kAttention});
@@ -92,18 +102,12 @@ TEST_P(ResponseInterruptTest, AServerThatNeverAcknowledgesFailsTheCancel) {
 }
 
 TEST_P(ResponseInterruptTest, AbandonSendsAttentionAndReadsNothingMore) {
-  Connection conn;
   const std::string input = reply(binaryColumn() + binaryRow("a") + done(kDoneAttention), 20);
-  auto transport = std::make_unique<FakeTransport>(input);
-  transport->maxRead = GetParam();
-  transport->interruptAt = 20;
-  FakeTransport& fake = *transport;
-  conn.transport = std::move(transport);
-  ResponseReader reader(conn, [](std::string_view) {});
-  ResponseItem item;
-  reader.begin();
-  for (reader.next(item); item.kind != ItemKind::Failure; reader.next(item)) {
-  }
+  InterruptedResponse r(input, 20, GetParam());
+  FakeTransport& fake = *r.fake;
+  ResponseReader& reader = r.reader;
+  r.readUntilStopped();
+  ASSERT_EQ(r.item.kind, ItemKind::Failure);
   EXPECT_TRUE(reader.abandon().ok());
   EXPECT_EQ(fake.writes, std::vector<std::string>{kAttention});
   EXPECT_EQ(fake.pos, 20u);
