@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "sqlserver/connect.h"
+#include "sqlserver/session/connect.h"
 #include "sqlserver/wire/packet.h"
-#include "sqlserver/sql_batch.h"
+#include "sqlserver/session/sql_batch.h"
 
 namespace {
 

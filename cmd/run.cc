@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "cmd/connection_settings.h"
+#include "cmd/settings_from_options.h"
 #include "render/json_text.h"
 #include "render/rowcast.h"
 

@@ -1,11 +1,11 @@
 #include "sqlserver/client.h"
 
 #include "sqlserver/base/ascii.h"
-#include "sqlserver/connect.h"
+#include "sqlserver/session/connect.h"
 #include "sqlserver/wire/connection.h"
-#include "sqlserver/placeholders.h"
-#include "sqlserver/sql_batch.h"
-#include "sqlserver/tds_query_result.h"
+#include "sqlserver/session/placeholders.h"
+#include "sqlserver/session/sql_batch.h"
+#include "sqlserver/session/tds_query_result.h"
 
 namespace sqlserver {
 namespace {

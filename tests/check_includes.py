@@ -18,15 +18,21 @@ MAY_USE = {
     "sqlserver/net": {"sqlserver/base", "sqlserver/text", "sqlserver/net"},
     "sqlserver/wire": {"sqlserver/base", "sqlserver/text", "sqlserver/values", "sqlserver/net", "sqlserver/wire"},
     "sqlserver/auth": {"sqlserver/base", "sqlserver/text", "sqlserver/auth"},
+    "sqlserver/session": {"sqlserver/base", "sqlserver/text", "sqlserver/values", "sqlserver/net",
+                          "sqlserver/wire", "sqlserver/auth", "sqlserver/session"},
     "sqlserver": {"sqlserver/base", "sqlserver/text", "sqlserver/values", "sqlserver/net", "sqlserver/wire",
-                  "sqlserver/auth", "sqlserver"},
+                  "sqlserver/auth", "sqlserver/session", "sqlserver"},
     # Rendering and the program see the client's public face, the value holder,
     # and the shared character rules.
     "render": {"sqlserver/base", "sqlserver/text", "render"},
     "cmd": {"sqlserver/base", "sqlserver/text", "render", "cmd"},
 }
+# The client's public face: the headers at the root of sqlserver/, and the
+# value holder its query result hands out. The session implements the face's
+# interfaces, so it sees them too.
 PUBLIC = {"sqlserver/client.h", "sqlserver/query_result.h", "sqlserver/connection_settings.h",
           "sqlserver/values/column_value.h"}
+SEES_PUBLIC = ("render", "cmd", "sqlserver/session")
 INCLUDE = re.compile(r'^#include "([^"]+)"', re.MULTILINE)
 
 
@@ -43,9 +49,12 @@ def main() -> int:
             for header in INCLUDE.findall(source.read_text()):
                 if room_of(header) in allowed:
                     continue
-                if room in ("render", "cmd") and header in PUBLIC:
+                if room in SEES_PUBLIC and header in PUBLIC:
                     continue
                 wrong.append(f"{source.relative_to(ROOT)} includes {header}")
+    for source in sorted((ROOT / "sqlserver").glob("*.h")):
+        if f"sqlserver/{source.name}" not in PUBLIC:
+            wrong.append(f"{source.relative_to(ROOT)} is not part of the public face: move it into a room")
     for line in wrong:
         print(line)
     return 1 if wrong else 0

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/connection_settings.h"
+#include "cmd/settings_from_options.h"
 #include "cmd/run.h"
 
 namespace cmd {

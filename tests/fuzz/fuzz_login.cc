@@ -5,8 +5,8 @@
 // Input: 1 byte choosing the part, 2 bytes of packet data size, 1 byte of
 // read size (0: no limit), then the server's bytes.
 #include "sqlserver/auth/ntlm.h"
-#include "sqlserver/login.h"
-#include "sqlserver/prelogin.h"
+#include "sqlserver/session/login.h"
+#include "sqlserver/session/prelogin.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

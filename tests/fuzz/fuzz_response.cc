@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "render/rowcast.h"
-#include "sqlserver/tds_query_result.h"
+#include "sqlserver/session/tds_query_result.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/json_check.h"
 

@@ -1,4 +1,4 @@
-#include "cmd/connection_settings.h"
+#include "cmd/settings_from_options.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "sqlserver/sql_batch.h"
+#include "sqlserver/session/sql_batch.h"
 
 #include "sqlserver/base/little_endian.h"
 #include "sqlserver/wire/packet_writer.h"

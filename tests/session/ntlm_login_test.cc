@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "sqlserver/auth/ntlm.h"
-#include "sqlserver/login.h"
+#include "sqlserver/session/login.h"
 #include "tests/support/fake_transport.h"
 #include "tests/support/hex_fixture.h"
 #include "tests/support/ntlm_vectors.h"

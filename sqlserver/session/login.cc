@@ -1,4 +1,4 @@
-#include "sqlserver/login.h"
+#include "sqlserver/session/login.h"
 
 #include <openssl/crypto.h>
 

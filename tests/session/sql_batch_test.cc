@@ -1,4 +1,4 @@
-#include "sqlserver/sql_batch.h"
+#include "sqlserver/session/sql_batch.h"
 
 #include <gtest/gtest.h>
 

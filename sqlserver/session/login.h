@@ -7,7 +7,7 @@
 
 #include "sqlserver/auth/authenticator.h"
 #include "sqlserver/wire/connection.h"
-#include "sqlserver/login7.h"
+#include "sqlserver/session/login7.h"
 #include "sqlserver/wire/response_reader.h"
 #include "sqlserver/base/result.h"
 

@@ -1,9 +1,9 @@
-#include "sqlserver/tds_query_result.h"
+#include "sqlserver/session/tds_query_result.h"
 
 #include <chrono>
 #include <utility>
 
-#include "sqlserver/connect.h"
+#include "sqlserver/session/connect.h"
 #include "sqlserver/wire/packet_reader.h"
 
 namespace sqlserver {

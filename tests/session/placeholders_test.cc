@@ -1,4 +1,4 @@
-#include "sqlserver/placeholders.h"
+#include "sqlserver/session/placeholders.h"
 
 #include <gtest/gtest.h>
 

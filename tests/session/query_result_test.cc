@@ -1,4 +1,4 @@
-#include "sqlserver/tds_query_result.h"
+#include "sqlserver/session/tds_query_result.h"
 
 #include <gtest/gtest.h>
 

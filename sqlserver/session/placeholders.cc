@@ -1,4 +1,4 @@
-#include "sqlserver/placeholders.h"
+#include "sqlserver/session/placeholders.h"
 
 #include <cstddef>
 #include <limits>

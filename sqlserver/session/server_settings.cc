@@ -1,4 +1,4 @@
-#include "sqlserver/server_settings.h"
+#include "sqlserver/session/server_settings.h"
 
 #include <openssl/crypto.h>
 

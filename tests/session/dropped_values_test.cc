@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "sqlserver/tds_query_result.h"
+#include "sqlserver/session/tds_query_result.h"
 #include "tests/support/borrowed_transport.h"
 #include "tests/support/tds_bytes.h"
 

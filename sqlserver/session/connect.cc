@@ -1,4 +1,4 @@
-#include "sqlserver/connect.h"
+#include "sqlserver/session/connect.h"
 
 #include <openssl/crypto.h>
 
@@ -6,13 +6,13 @@
 
 #include "sqlserver/net/dial.h"
 #include "sqlserver/net/instance_lookup.h"
-#include "sqlserver/login.h"
-#include "sqlserver/login7.h"
+#include "sqlserver/session/login.h"
+#include "sqlserver/session/login7.h"
 #include "sqlserver/auth/ntlm.h"
 #include "sqlserver/wire/packet_reader.h"
 #include "sqlserver/wire/packet_writer.h"
-#include "sqlserver/prelogin.h"
-#include "sqlserver/server_settings.h"
+#include "sqlserver/session/prelogin.h"
+#include "sqlserver/session/server_settings.h"
 #include "sqlserver/wire/prelogin_tunnel.h"
 
 namespace sqlserver {

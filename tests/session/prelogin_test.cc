@@ -1,4 +1,4 @@
-#include "sqlserver/prelogin.h"
+#include "sqlserver/session/prelogin.h"
 
 #include <gtest/gtest.h>
 

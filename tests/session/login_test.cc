@@ -1,4 +1,4 @@
-#include "sqlserver/login.h"
+#include "sqlserver/session/login.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "sqlserver/connection_settings.h"
-#include "sqlserver/limits.h"
+#include "sqlserver/session/limits.h"
 #include "sqlserver/wire/connection.h"
 #include "sqlserver/wire/envchange.h"
 #include "sqlserver/base/result.h"

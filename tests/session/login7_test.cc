@@ -1,4 +1,4 @@
-#include "sqlserver/login7.h"
+#include "sqlserver/session/login7.h"
 
 #include <gtest/gtest.h>
 
