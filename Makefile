@@ -7,7 +7,12 @@
 #                  only the tool, runs it against the bundled test server on
 #                  loopback and prints the JSON
 #   make install   builds the tool and installs it under PREFIX (/usr/local)
-#   make package   builds build/tdsjson_<version>_<arch>.deb
+#   make package   builds build/tdsjson_<version>-<revision>_<arch>.deb and checks
+#                  it with lintian (any error or warning fails) and its ELF
+#                  headers for Debian's hardening
+#   make package-check
+#                  the package installed, used and purged in freshly
+#                  bootstrapped Debian 12 and 13 roots (not part of test)
 #   make fuzz      builds the fuzz targets and runs each for FUZZ_SECONDS
 #   make bench     times the tool against the other TDS clients (bench/README.md)
 
@@ -28,10 +33,15 @@ DEMO_PACKAGES := python3 python3-cryptography openssl
 # Unit tests, benchmarks, the independent TDS peers, the manual page check,
 # the fuzz targets (clang with libFuzzer and the sanitizer runtimes).
 TEST_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev time freetds-bin python3-tds \
-                 groff-base man-db clang-14 libclang-rt-14-dev
-# CPack's DEB generator reads library dependencies with dpkg-shlibdeps and file.
-PACKAGE_PACKAGES := dpkg-dev file
+                 groff-base man-db mandoc clang-14 libclang-rt-14-dev
+# CPack's DEB generator reads library dependencies with dpkg-shlibdeps and file;
+# the package is checked with lintian and readelf (binutils).
+PACKAGE_PACKAGES := dpkg-dev file lintian binutils
+# make package-check bootstraps Debian roots and starts the test server.
+PACKAGE_CHECK_PACKAGES := debootstrap $(DEMO_PACKAGES)
 PACKAGES := $(BUILD_PACKAGES) $(DEMO_PACKAGES) $(TEST_PACKAGES) $(PACKAGE_PACKAGES)
+# Debian releases make package-check installs the package into.
+PACKAGE_CHECK_SUITES ?= bookworm trixie
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # Node's tedious, a third independent peer for check_peers (and the
@@ -46,7 +56,8 @@ CONFIGURE := cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 TOOL_ONLY := $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DTDSJSON_TESTS=OFF -DTDSJSON_BENCH=OFF)
 
 .PHONY: all deps deps-build deps-demo deps-package build build-tool build-asan build-fuzz \
-        test test-build test-asan fuzz fuzz-ci demo install package bench bench-large clean node-peers
+        test test-build test-asan fuzz fuzz-ci demo install package package-check bench bench-large \
+        clean node-peers deps-package-check
 all: build
 # One apt-get at a time; the builds themselves run in parallel under ninja.
 .NOTPARALLEL:
@@ -73,6 +84,8 @@ deps-demo:
 	$(call install-packages,$(BUILD_PACKAGES) $(DEMO_PACKAGES))
 deps-package:
 	$(call install-packages,$(BUILD_PACKAGES) $(PACKAGE_PACKAGES))
+deps-package-check:
+	$(call install-packages,$(BUILD_PACKAGES) $(PACKAGE_PACKAGES) $(PACKAGE_CHECK_PACKAGES))
 
 build: deps
 	$(CONFIGURE) -DTDSJSON_TESTS=ON -DTDSJSON_BENCH=ON
@@ -120,7 +133,14 @@ install: build-tool
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 package: deps-package build-tool
+	rm -f $(BUILD)/tdsjson_*.deb
 	cd $(BUILD) && cpack -G DEB
+	tests/package/check_deb.sh $(BUILD)/tdsjson_*.deb
+
+# Not part of test: needs the network (the Debian mirror apt uses here) the
+# first time; the bootstrapped roots stay in $(BUILD)/roots for the next run.
+package-check: deps-package-check package
+	tests/package/check_fresh_roots.sh $(BUILD) $(PACKAGE_CHECK_SUITES)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -1,0 +1,22 @@
+# The hardening Debian builds its packages with, for the program and every
+# library linked into it: fortified libc calls (checked copies where the
+# compiler knows the buffer size), stack protector canaries in functions with
+# arrays or addresses taken, a position-independent executable (so ASLR moves
+# the program too), and a relocation table made read-only once the loader has
+# resolved every symbol at start (no lazy binding left to overwrite).
+#
+# The sanitizer build leaves them out: AddressSanitizer checks every access
+# itself, and its reports name the faulting call rather than a __*_chk
+# wrapper.
+option(TDSJSON_HARDEN "Build with Debian's hardening flags" ON)
+if(TDSJSON_HARDEN AND NOT TDSJSON_SANITIZE)
+  # _FORTIFY_SOURCE works only with optimisation; a compiler that defines it
+  # on its own (as some distributions' do) is overridden rather than warned.
+  add_compile_options($<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE>
+                      $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>
+                      -fstack-protector-strong)
+  include(CheckPIESupported)
+  check_pie_supported()
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+  add_link_options(LINKER:-z,relro,-z,now)
+endif()
