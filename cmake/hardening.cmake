@@ -15,8 +15,10 @@ if(TDSJSON_HARDEN AND NOT TDSJSON_SANITIZE)
   add_compile_options($<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE>
                       $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>
                       -fstack-protector-strong)
-  include(CheckPIESupported)
-  check_pie_supported()
-  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
-  add_link_options(LINKER:-z,relro,-z,now)
+  # -fPIE rather than CMake's POSITION_INDEPENDENT_CODE, which would compile
+  # the static libraries with -fPIC, the model for shared libraries (whose
+  # global functions may be replaced at load time); these libraries only
+  # ever end up inside an executable.
+  add_compile_options(-fPIE)
+  add_link_options(-pie LINKER:-z,relro,-z,now)
 endif()
