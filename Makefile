@@ -140,7 +140,7 @@ package: deps-package build-tool
 # Not part of test: needs the network (the Debian mirror apt uses here) the
 # first time; the bootstrapped roots stay in $(BUILD)/roots for the next run.
 package-check: deps-package-check package
-	tests/package/check_fresh_roots.sh $(BUILD) $(PACKAGE_CHECK_SUITES)
+	$(SUDO) tests/package/check_fresh_roots.sh $(BUILD) $(PACKAGE_CHECK_SUITES)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
