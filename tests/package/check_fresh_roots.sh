@@ -143,8 +143,8 @@ check_suite() {
   rm -rf "$fetch"
   if in_root "$root" apt-get install -y -q "/tmp/$deb_name" >"$log" 2>&1 &&
      in_root "$root" dpkg-query -W -f='${Status}\n' tdsjson | grep -q 'install ok installed'; then
-    added=$(sed -n 's/^Setting up \([^:( ]*\).*/\1/p' "$log" | grep -vx tdsjson | tr '\n' ' ')
-    ok "$suite: apt-get install ./$deb_name (Depends: $(dpkg-deb -f "$deb" Depends); added: ${added:+${added% }}${added:-nothing, the root has them})"
+    added=$(sed -n 's/^Setting up \([^:( ]*\).*/\1/p' "$log" | grep -vx tdsjson | paste -s -d ' ')
+    ok "$suite: apt-get install ./$deb_name (Depends: $(dpkg-deb -f "$deb" Depends); added: ${added:-nothing, the root has them})"
   else
     tail -n 20 "$log" >&2
     failed "$suite: apt-get install ./$deb_name"
