@@ -95,7 +95,10 @@ ClientOperations scriptedClient(const Script& script, ClientLog& log) {
 struct CapturedStreams : OutputStreams {
   std::vector<std::string> stdoutWrites;
   std::vector<std::string> stderrWrites;
-  void writeStdout(std::string_view text) override { stdoutWrites.emplace_back(text); }
+  int writeStdout(std::string_view text) override {
+    stdoutWrites.emplace_back(text);
+    return 0;
+  }
   void writeStderr(std::string_view text) override { stderrWrites.emplace_back(text); }
 };
 
@@ -257,6 +260,8 @@ TEST(ConnectionSettings, EveryValueGoesWholeUnderItsOwnName) {
                                 {"user id", "sa"},
                                 {"password", "p;w={d}=x "},
                                 {"port", "1433"}}));
+  // The settings hold the one copy of the password.
+  EXPECT_EQ(options.password, "");
   options.db = "sales";
   EXPECT_EQ(buildConnectionSettings(options).at("database"), "sales");
 }
@@ -272,7 +277,8 @@ TEST(ConnectionSettings, PortIsPlainDecimal) {
 }
 
 TEST(ConnectionSettings, EmptyTextsArePassedButAnEmptyDatabaseIsLeftOut) {
-  ConnectionSettings settings = buildConnectionSettings(CommandLineOptions{});
+  CommandLineOptions options;
+  ConnectionSettings settings = buildConnectionSettings(options);
   EXPECT_EQ(settings, (ConnectionSettings{{"server", ""}, {"user id", ""}, {"password", ""}, {"port", "1433"}}));
 }
 
@@ -281,8 +287,10 @@ TEST(ConnectionSettings, TheRunHandsThemToOpenDatabase) {
   options.host = "db1";
   options.db = "sales";
   options.port = 70000;
+  options.password = "secret";
+  CommandLineOptions copy = options;
   Outcome outcome = run(Script{}, options);
-  EXPECT_EQ(outcome.log.settings, buildConnectionSettings(options));
+  EXPECT_EQ(outcome.log.settings, buildConnectionSettings(copy));
 }
 
 }  // namespace
