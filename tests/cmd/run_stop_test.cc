@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,10 +39,12 @@ class RecordingStop : public StopRequests {
   void arm() override { armed_ = true; trace_.add("arm"); }
   void holdBack() override { trace_.add("hold back"); }
   void disarm() override {
+    if (onDisarm) onDisarm();
     armed_ = false;
     trace_.add("disarm");
   }
   int requested() const override { return requested_; }
+  std::function<void()> onDisarm;
   // Unarmed, the real handler ends the process: the trace says so instead.
   void deliver(int sig) {
     if (!armed_) return trace_.add("ended at once");
@@ -203,8 +206,13 @@ TEST(StopWayOut, TakesBackTheDocumentOfAStoppedRunOnly) {
     resources.document->append("[{\"a\":1}]\n");
     ASSERT_TRUE(resources.document->finish().ok());
     if (stopped) stop.deliver(SIGINT);
+    // Once disarmed, a second signal ends the process at once: the document
+    // must be gone by then.
+    std::string atDisarm;
+    stop.onDisarm = [&] { atDisarm = fileText(fd); };
     EXPECT_EQ(settleRun(resources, stop), stopped ? SIGINT : 0);
-    EXPECT_EQ(fileText(fd), stopped ? "before\n" : "before\n[{\"a\":1}]\n");
+    EXPECT_EQ(atDisarm, stopped ? "before\n" : "before\n[{\"a\":1}]\n");
+    EXPECT_EQ(fileText(fd), atDisarm);
     EXPECT_EQ(trace.events.back(), "disarm");
     EXPECT_EQ(trace.events.at(trace.events.size() - 2), "hold back");
     close(fd);
