@@ -22,7 +22,7 @@ constexpr std::string_view kOutOfMemory = "out of memory";
 int abortRendering(const ClientOperations& client, OutputStreams& streams,
                    RunResources& resources, std::string_view text) {
   resources.document->discard();
-  if (text != render::kOutOfMemoryText) resources.result->closeResult();
+  if (text != render::kOutOfMemoryText && text != render::kOutOfMemoryValueText) resources.result->closeResult();
   client.closeDatabase(*resources.handle);
   streams.writeStderr("Rendering rows failed: " + std::string(text) + "\n");
   return kExitFailure;

@@ -232,8 +232,9 @@ TEST(RunSequence, RunningOutOfMemoryWhileRenderingDropsTheResultUnclosed) {
   Outcome outcome = run(script);
   EXPECT_EQ(outcome.status, 2);
   EXPECT_TRUE(outcome.streams.stdoutWrites.empty());
+  // Memory went to reading a row, not to the document: the text says so.
   EXPECT_EQ(outcome.streams.stderrWrites,
-            Writes{"Rendering rows failed: out of memory while holding the result document\n"});
+            Writes{"Rendering rows failed: out of memory while holding a value of a row\n"});
   // The handle's close drops the connection; closing the result would drain it.
   EXPECT_EQ(outcome.log.calls, (Calls{"openDatabase", "runQuery ", "columnNames", "columnNames", "closeDatabase"}));
 }
