@@ -20,11 +20,11 @@ constexpr std::string_view kOutOfMemory = "out of memory";
 // Out of memory, the result is not closed but dropped with the handle:
 // closing means reading on to the end of the response.
 int abortRendering(const ClientOperations& client, OutputStreams& streams,
-                   RunResources& resources, std::string_view text) {
+                   RunResources& resources, const sqlserver::Failure& failure) {
   resources.document->discard();
-  if (text != render::kOutOfMemoryText && text != render::kOutOfMemoryValueText) resources.result->closeResult();
+  if (failure.kind != sqlserver::FailureKind::OutOfMemory) resources.result->closeResult();
   client.closeDatabase(*resources.handle);
-  streams.writeStderr("Rendering rows failed: " + std::string(text) + "\n");
+  streams.writeStderr("Rendering rows failed: " + failure.text + "\n");
   return kExitFailure;
 }
 
@@ -73,7 +73,7 @@ int runSteps(CommandLineOptions& options, const ClientOperations& client, Output
 
   auto rows = render::Rowcast(*resources.result, *resources.document);
   if (stop.requested()) return cancelStopped(client, resources);
-  if (!rows) return abortRendering(client, streams, resources, rows.error());
+  if (!rows) return abortRendering(client, streams, resources, rows.failure());
   // A result whose rows were cut off by a failure is not a complete answer;
   // printing its rows with status 0 would pass it off as one. The error
   // object takes the place of whatever of the document was written.
@@ -84,7 +84,7 @@ int runSteps(CommandLineOptions& options, const ClientOperations& client, Output
 
   auto delivered = resources.document->finish();
   if (stop.requested()) return cancelStopped(client, resources);
-  if (!delivered) return abortRendering(client, streams, resources, delivered.error());
+  if (!delivered) return abortRendering(client, streams, resources, delivered.failure());
   // The document is out and complete: a close that runs out of memory only
   // drops the connection, and the run still ends as it succeeded.
   try {

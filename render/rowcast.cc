@@ -190,7 +190,8 @@ sqlserver::Result<RowTextList> Rowcast(sqlserver::QueryResult& result, DocumentS
     document.append("]\n");
     return rows;
   } catch (const std::bad_alloc&) {
-    return sqlserver::fail(std::string(readingValues ? kOutOfMemoryValueText : kOutOfMemoryText));
+    return sqlserver::fail(std::string(readingValues ? kOutOfMemoryValueText : kOutOfMemoryText),
+                           sqlserver::FailureKind::OutOfMemory);
   }
 }
 

@@ -1,7 +1,9 @@
-// Failures travel as values carrying a text; nothing below cmd/ throws across a
-// module boundary or ends the process.
+// Failures travel as values carrying a text and a kind; nothing below cmd/
+// throws across a module boundary or ends the process. The text is what gets
+// reported; the kind is what callers decide on, so no caller compares texts.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,18 +11,37 @@
 
 namespace sqlserver {
 
-struct Failure {
-  std::string text;
+// The failures some caller acts on differently from the rest. A failure that
+// is only reported stays Other, also when it wraps one of these in its text.
+enum class FailureKind : uint8_t {
+  Other,
+  // The stream ended at a packet boundary, or a message ended before its
+  // tokens did: the connection is gone ("EOF").
+  EndOfStream,
+  // What the server sent breaks the protocol ("Invalid TDS stream: ...").
+  InvalidStream,
+  // A read ended by a stop request; nothing was consumed, so the stream is
+  // still intact.
+  StopRequested,
+  // Memory ran out while holding the result; the response was left unread.
+  OutOfMemory,
 };
 
-inline Failure fail(std::string text) { return Failure{std::move(text)}; }
+struct Failure {
+  std::string text;
+  FailureKind kind = FailureKind::Other;
+};
+
+inline Failure fail(std::string text, FailureKind kind = FailureKind::Other) {
+  return Failure{std::move(text), kind};
+}
 
 // What the server sent breaks the protocol: "Invalid TDS stream: " followed
 // by what is wrong.
 inline Failure invalidStream(std::string_view what) {
   std::string text = "Invalid TDS stream: ";
   text.append(what);
-  return fail(std::move(text));
+  return fail(std::move(text), FailureKind::InvalidStream);
 }
 
 template <class T>
@@ -40,28 +61,31 @@ class [[nodiscard]] Result {
   T& operator*() & { return value(); }
 
   const std::string& error() const { return std::get<1>(state_).text; }
+  FailureKind kind() const { return std::get<1>(state_).kind; }
   Failure failure() const { return std::get<1>(state_); }
 
  private:
   std::variant<T, Failure> state_;
 };
 
-// Outcome of an operation that yields nothing but success or a failure text.
+// Outcome of an operation that yields nothing but success or a failure.
 class [[nodiscard]] Status {
  public:
   Status() = default;
-  Status(Failure failure) : failed_(true), text_(std::move(failure.text)) {}
+  Status(Failure failure) : failed_(true), failure_(std::move(failure)) {}
 
   static Status success() { return Status(); }
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { return text_; }
-  Failure failure() const { return Failure{text_}; }
+  const std::string& error() const { return failure_.text; }
+  // Other while ok().
+  FailureKind kind() const { return failure_.kind; }
+  Failure failure() const { return failure_; }
 
  private:
   bool failed_ = false;
-  std::string text_;
+  Failure failure_;
 };
 
 }  // namespace sqlserver

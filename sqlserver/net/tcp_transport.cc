@@ -43,7 +43,7 @@ Status TcpTransport::waitReady(const char* operation, short events, bool stoppab
     }
     // The stop request wins over waiting bytes: a server streaming rows
     // would otherwise never let it through.
-    if (wake >= 0 && watched[1].revents != 0) return fail(kReadInterrupted);
+    if (wake >= 0 && watched[1].revents != 0) return readInterrupted();
     if (ready > 0) return Status::success();
   }
 }

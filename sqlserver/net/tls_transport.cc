@@ -17,7 +17,7 @@ int streamWrite(BIO* bio, const char* data, int length) {
   TlsStream& s = streamOf(bio);
   if (length <= 0) return 0;
   if (Status sent = s.below->writeAll(std::string_view(data, static_cast<size_t>(length))); !sent) {
-    s.error = sent.error();
+    s.error = sent.failure();
     return -1;
   }
   return length;
@@ -30,10 +30,10 @@ int streamRead(BIO* bio, char* into, int capacity) {
   if (capacity <= 0) return 0;
   Result<size_t> got = s.below->readSome(reinterpret_cast<uint8_t*>(into), static_cast<size_t>(capacity));
   if (!got) {
-    s.error = got.error();
+    s.error = got.failure();
     // Read as "try again later", not as a broken stream: TLS keeps its
     // state, so ATTENTION can still be sent through it.
-    if (s.error == kReadInterrupted) BIO_set_retry_read(bio);
+    if (got.kind() == FailureKind::StopRequested) BIO_set_retry_read(bio);
     return -1;
   }
   return static_cast<int>(*got);
@@ -88,16 +88,16 @@ TlsTransport::~TlsTransport() {
   SSL_CTX_free(ctx_);
 }
 
-std::string TlsTransport::failureText(int rc) {
+Failure TlsTransport::failureOf(int rc) {
   const int kind = SSL_get_error(ssl_, rc);  // reads the error queue, so first
-  if (!stream_.error.empty()) {
+  if (stream_.error) {
     ERR_clear_error();
-    return std::exchange(stream_.error, {});
+    return *std::exchange(stream_.error, std::nullopt);
   }
   std::string text = openSslErrorText();
-  if (!text.empty()) return text;
-  if (kind == SSL_ERROR_SYSCALL || kind == SSL_ERROR_ZERO_RETURN) return "EOF";
-  return "TLS error " + std::to_string(kind);
+  if (!text.empty()) return fail(std::move(text));
+  if (kind == SSL_ERROR_SYSCALL || kind == SSL_ERROR_ZERO_RETURN) return fail("EOF", FailureKind::EndOfStream);
+  return fail("TLS error " + std::to_string(kind));
 }
 
 Status TlsTransport::handshake(const std::string& serverName) {
@@ -128,7 +128,7 @@ Status TlsTransport::handshake(const std::string& serverName) {
   SSL_set_connect_state(ssl_);
 
   const int rc = SSL_do_handshake(ssl_);
-  if (rc != 1) return fail(failureText(rc));
+  if (rc != 1) return failureOf(rc);
   open_ = true;
   return Status::success();
 }
@@ -138,7 +138,7 @@ Status TlsTransport::writeAll(std::string_view bytes) {
     ERR_clear_error();
     size_t written = 0;
     const int rc = SSL_write_ex(ssl_, bytes.data(), bytes.size(), &written);
-    if (rc != 1) return fail(failureText(rc));
+    if (rc != 1) return failureOf(rc);
     bytes.remove_prefix(written);
   }
   return Status::success();
@@ -151,12 +151,10 @@ Result<size_t> TlsTransport::readSome(uint8_t* into, size_t capacity) {
   if (rc == 1) return got;
   const int kind = SSL_get_error(ssl_, rc);
   if (kind == SSL_ERROR_ZERO_RETURN) return size_t{0};
-  if (kind == SSL_ERROR_WANT_READ && stream_.error == kReadInterrupted) {
-    stream_.error.clear();
-    return fail(kReadInterrupted);
-  }
-  if (kind == SSL_ERROR_SYSCALL && stream_.error.empty() && ERR_peek_error() == 0) return size_t{0};
-  return fail(failureText(rc));
+  if (kind == SSL_ERROR_WANT_READ && stream_.error && stream_.error->kind == FailureKind::StopRequested)
+    return *std::exchange(stream_.error, std::nullopt);
+  if (kind == SSL_ERROR_SYSCALL && !stream_.error && ERR_peek_error() == 0) return size_t{0};
+  return failureOf(rc);
 }
 
 void TlsTransport::setWaitLimits(const WaitLimits& limits) {

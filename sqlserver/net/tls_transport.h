@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "sqlserver/base/result.h"
@@ -21,7 +22,7 @@ namespace sqlserver {
 // Where OpenSSL's bytes go, and why the last read or write of them failed.
 struct TlsStream {
   Transport* below = nullptr;
-  std::string error;
+  std::optional<Failure> error;
 };
 
 class TlsTransport : public Transport {
@@ -46,7 +47,7 @@ class TlsTransport : public Transport {
   std::unique_ptr<Transport> releaseStream() override;
 
  private:
-  std::string failureText(int rc);
+  Failure failureOf(int rc);
 
   std::unique_ptr<Transport> below_;
   TlsStream stream_;

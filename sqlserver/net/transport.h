@@ -16,10 +16,11 @@ namespace sqlserver {
 // The failure of a read that a stop request ended. Nothing was consumed, so
 // the stream itself is intact and a cancel can still go out on it.
 inline constexpr const char* kReadInterrupted = "read interrupted: the run was asked to stop";
+inline Failure readInterrupted() { return fail(kReadInterrupted, FailureKind::StopRequested); }
 
 // What ends a wait on the server besides the server itself.
 struct WaitLimits {
-  // Once this descriptor is readable, reads fail with kReadInterrupted, even
+  // Once this descriptor is readable, reads fail with readInterrupted(), even
   // while the server is sending. Writes ignore it: a stop request is carried
   // out by writing ATTENTION. -1: none.
   int wake = -1;

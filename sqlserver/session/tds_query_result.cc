@@ -4,19 +4,18 @@
 #include <utility>
 
 #include "sqlserver/session/connect.h"
-#include "sqlserver/wire/packet_reader.h"
 
 namespace sqlserver {
 namespace {
 
 // A response cut off at a packet boundary means the connection is gone.
-std::string streamFailureText(const std::string& failure) {
-  return failure == kEndOfData ? "driver: bad connection" : failure;
+std::string streamFailureText(const ResponseItem& failed) {
+  return failed.failureKind == FailureKind::EndOfStream ? "driver: bad connection" : failed.failure;
 }
 
 // A read that a stop request ended leaves the stream intact: the response is
 // cancelled, not dropped.
-bool brokenStream(const std::string& failure) { return failure != kReadInterrupted; }
+bool brokenStream(const ResponseItem& failed) { return failed.failureKind != FailureKind::StopRequested; }
 
 // Moves one decoded value to the caller's holder. Text and bytes trade
 // buffers, so the reader decodes the next row into the caller's old buffer and
@@ -62,8 +61,8 @@ Status TdsQueryResult::readToFirstResultSet() {
         }
         break;
       case ItemKind::Failure: {
-        std::string text = streamFailureText(item_.failure);
-        finish(brokenStream(item_.failure));
+        std::string text = streamFailureText(item_);
+        finish(brokenStream(item_));
         return fail(std::move(text));
       }
       default:
@@ -103,8 +102,8 @@ bool TdsQueryResult::nextRow() {
         }
         break;
       case ItemKind::Failure:
-        finalError_ = streamFailureText(item_.failure);
-        finish(brokenStream(item_.failure));
+        finalError_ = streamFailureText(item_);
+        finish(brokenStream(item_));
         return false;
       default:
         break;

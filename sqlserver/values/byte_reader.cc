@@ -53,6 +53,7 @@ bool ByteReader::skip(size_t n) {
 bool MemoryReader::nextChunk() {
   if (next_ >= chunks_.size()) {
     error_ = "EOF";
+    errorKind_ = FailureKind::EndOfStream;
     return false;
   }
   std::string_view chunk = chunks_[next_++];

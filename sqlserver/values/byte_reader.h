@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sqlserver/base/result.h"
+
 namespace sqlserver {
 
 class ByteReader {
@@ -42,6 +44,8 @@ class ByteReader {
   bool appendTo(size_t n, std::string& out);
   bool skip(size_t n);
 
+  // The failure, its text and its kind, after any read returned false.
+  Failure failure() const { return fail(error_, errorKind_); }
   // The failure text after any read returned false.
   const std::string& error() const { return error_; }
   // Bytes left in the current chunk (more may follow in later chunks).
@@ -55,6 +59,7 @@ class ByteReader {
   const uint8_t* cur_ = nullptr;
   const uint8_t* end_ = nullptr;
   std::string error_;
+  FailureKind errorKind_ = FailureKind::Other;
 
  private:
   template <class T>

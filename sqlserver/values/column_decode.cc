@@ -165,7 +165,7 @@ bool decodeTimeContent(const ColumnTypeInfo& type, std::string_view bytes, Colum
   return sizeFailure(content, bytes);
 }
 
-[[gnu::cold, gnu::noinline]] Failure streamEnd(const ByteReader& in) { return fail(in.error()); }
+[[gnu::cold, gnu::noinline]] Failure streamEnd(const ByteReader& in) { return in.failure(); }
 
 // The contents whose values have lengths of their own (the nullable numbers,
 // dates and times, decimals), and the most bytes such a value is sent in.

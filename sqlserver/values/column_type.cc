@@ -7,7 +7,7 @@
 namespace sqlserver {
 namespace {
 
-Failure streamEnd(const ByteReader& in) { return fail(in.error()); }
+Failure streamEnd(const ByteReader& in) { return in.failure(); }
 
 // Names inside TYPE_INFO (table names, UDT and XML schema names) describe the
 // column but play no part in its values, so they are skipped, not decoded.

@@ -40,7 +40,7 @@ Status applyProperties(std::string_view props, ColumnTypeInfo& info) {
 
 Status decodeVariant(const ColumnTypeInfo& column, ByteReader& in, ColumnValue& out) {
   uint32_t total = 0;
-  if (!in.u32le(total)) return fail(in.error());
+  if (!in.u32le(total)) return in.failure();
   if (total == 0) {
     out.setNull();
     return {};
@@ -48,7 +48,7 @@ Status decodeVariant(const ColumnTypeInfo& column, ByteReader& in, ColumnValue& 
   uint8_t code = 0;
   uint8_t propertyBytes = 0;
   if (total < 2) return badLength(total);
-  if (!in.u8(code) || !in.u8(propertyBytes)) return fail(in.error());
+  if (!in.u8(code) || !in.u8(propertyBytes)) return in.failure();
   const VariantBase& base = typeCodeInfo(code).variant;
   if (!base.allowed) return invalidStream("Invalid variant typeid");
   if (propertyBytes != base.propertyBytes || propertyBytes > total - 2) {
@@ -59,7 +59,7 @@ Status decodeVariant(const ColumnTypeInfo& column, ByteReader& in, ColumnValue& 
   info.typeCode = base.decodeAs;
   info.content = contentOfType(base.decodeAs);
   std::string_view bytes;
-  if (!in.take(propertyBytes, bytes)) return fail(in.error());
+  if (!in.take(propertyBytes, bytes)) return in.failure();
   if (Status s = applyProperties(bytes, info); !s) return s;
 
   uint32_t valueLength = total - 2 - propertyBytes;
@@ -72,7 +72,7 @@ Status decodeVariant(const ColumnTypeInfo& column, ByteReader& in, ColumnValue& 
     return invalidStream("SSVARIANTTYPE value length " + std::to_string(total) + " exceeds the column's maximum length " +
                          std::to_string(column.maxLength));
   }
-  if (!in.take(valueLength, bytes)) return fail(in.error());
+  if (!in.take(valueLength, bytes)) return in.failure();
   if (base.ownSize != 0) bytes = bytes.substr(0, base.ownSize);
   return decodeContent(info, bytes, out);
 }

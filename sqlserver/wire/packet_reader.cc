@@ -12,10 +12,10 @@ PacketReader::PacketReader(Connection& conn, Transport& transport)
 Status PacketReader::beginMessage() {
   // Packets left over from an earlier message that was not read to its end.
   while (conn_.incoming.inMessage) {
-    if (!readPacket()) return fail(error_);
+    if (!readPacket()) return failure();
   }
   cur_ = end_ = nullptr;
-  if (!readPacket()) return fail(error_);
+  if (!readPacket()) return failure();
   type_ = packetType_;
   return Status::success();
 }
@@ -29,7 +29,7 @@ Status PacketReader::readMessageData(std::string& out, size_t limit) {
     taken += n;
     cur_ = end_;
     if (!conn_.incoming.inMessage) return Status::success();
-    if (!readPacket()) return fail(error_);
+    if (!readPacket()) return failure();
   }
 }
 
@@ -44,13 +44,13 @@ Status PacketReader::skipMessage(std::string& tail, size_t keep) {
     }
     cur_ = end_;
     if (!conn_.incoming.inMessage) return Status::success();
-    if (!readPacket()) return fail(error_);
+    if (!readPacket()) return failure();
   }
 }
 
 bool PacketReader::nextChunk() {
   if (!conn_.incoming.inMessage) {
-    error_ = kEndOfData;
+    failWith(kEndOfData, FailureKind::EndOfStream);
     return false;
   }
   return readPacket();
@@ -62,11 +62,11 @@ bool PacketReader::readPacket() {
   const uint8_t* header = in.bytes.get() + in.start;
   size_t length = (size_t{header[kHeaderLengthOffset]} << 8) | header[kHeaderLengthOffset + 1];
   if (length > conn_.packetSize) {
-    error_ = kPacketTooLong;
+    failWith(kPacketTooLong);
     return false;
   }
   if (length < kPacketHeaderSize) {
-    error_ = kPacketTooShort;
+    failWith(kPacketTooShort);
     return false;
   }
   if (!fill(length)) return false;
@@ -93,17 +93,25 @@ bool PacketReader::fill(size_t needed) {
   while (in.end - in.start < needed) {
     Result<size_t> got = transport().readSome(in.bytes.get() + in.end, kMaxPacketSize - in.end);
     if (!got) {
-      error_ = got.error();
-      interrupted_ = error_ == kReadInterrupted;
+      failWith(got.error(), got.kind());
+      interrupted_ = got.kind() == FailureKind::StopRequested;
       return false;
     }
     if (*got == 0) {
-      error_ = in.end == in.start ? kEndOfData : kUnexpectedEof;
+      if (in.end == in.start)
+        failWith(kEndOfData, FailureKind::EndOfStream);
+      else
+        failWith(kUnexpectedEof);
       return false;
     }
     in.end += *got;
   }
   return true;
+}
+
+void PacketReader::failWith(std::string text, FailureKind kind) {
+  error_ = std::move(text);
+  errorKind_ = kind;
 }
 
 }  // namespace sqlserver

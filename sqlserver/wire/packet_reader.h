@@ -14,7 +14,8 @@
 namespace sqlserver {
 
 // Failure texts, as callers see them.
-inline constexpr const char* kEndOfData = "EOF";  // the message or the stream ended at a packet boundary
+// The message or the stream ended at a packet boundary (FailureKind::EndOfStream).
+inline constexpr const char* kEndOfData = "EOF";
 inline constexpr const char* kUnexpectedEof = "unexpected EOF";  // the stream ended inside a packet
 inline constexpr const char* kPacketTooLong = "Invalid packet size, it is longer than buffer size";
 inline constexpr const char* kPacketTooShort = "Invalid packet size, it is shorter than header size";
@@ -56,7 +57,7 @@ class PacketReader : public ByteReader {
   // long the message is.
   Status skipMessage(std::string& tail, size_t keep);
   // True when the last failed read was ended by a stop request
-  // (kReadInterrupted) rather than by the stream.
+  // (readInterrupted()) rather than by the stream.
   bool interrupted() const { return interrupted_; }
 
  protected:
@@ -66,6 +67,7 @@ class PacketReader : public ByteReader {
   Transport& transport() { return other_ ? *other_ : *conn_.transport; }
   bool readPacket();
   bool fill(size_t needed);
+  void failWith(std::string text, FailureKind kind = FailureKind::Other);
 
   Connection& conn_;
   Transport* const other_;  // null: whatever conn.transport is at the time

@@ -50,12 +50,12 @@ void ResponseReader::next(ResponseItem& item) {
     return;
   }
   if (state_ == State::Waiting) {
-    if (Status s = startMessage(); !s) return endWith(item, s.error());
+    if (Status s = startMessage(); !s) return endWith(item, s.failure());
     state_ = State::Reading;
   }
   bool produced = false;
   while (!produced) {
-    if (Status s = readToken(item, produced); !s) return endWith(item, s.error());
+    if (Status s = readToken(item, produced); !s) return endWith(item, s.failure());
   }
 }
 
@@ -108,16 +108,18 @@ Status ResponseReader::startMessage() {
   return Status::success();
 }
 
-void ResponseReader::endWith(ResponseItem& item, std::string text) {
+void ResponseReader::endWith(ResponseItem& item, Failure failure) {
   item.kind = ItemKind::Failure;
   if (in_.interrupted()) {
     // Whatever step was reading (a token, a PLP chunk) wrapped the text; the
     // caller needs to know it was a stop request, not a broken stream.
     item.failure = kReadInterrupted;
+    item.failureKind = FailureKind::StopRequested;
     state_ = State::Interrupted;
     return;
   }
-  item.failure = std::move(text);
+  item.failure = std::move(failure.text);
+  item.failureKind = failure.kind;
   state_ = State::Ended;
 }
 
@@ -141,7 +143,7 @@ Status ResponseReader::dropToAttentionAck() {
   return outcome;
 }
 
-Status ResponseReader::streamFailure() { return fail(in_.error()); }
+Status ResponseReader::streamFailure() { return in_.failure(); }
 
 // Tokens that yield an item come first; the others only change the error
 // list or the connection, and reading goes on after them.

@@ -49,6 +49,7 @@ struct ResponseItem {
   LoginAck loginAck;              // LoginAck
   std::string sspi;               // Sspi: the token's bytes
   std::string failure;            // Failure: the text
+  FailureKind failureKind = FailureKind::Other;  // Failure: what callers decide on
 };
 
 // The failed-DONE rule for a Done item (DoneInProc items never fail).
@@ -80,8 +81,8 @@ class ResponseReader {
   // and drops every token, into further responses, up to a DONE with
   // DONE_ATTN. After the response has ended: sends nothing. Fails with the
   // write's or the read's text; the response has ended either way.
-  // After a read that a stop request interrupted (the Failure item's text is
-  // kReadInterrupted) the response still counts as being read: the token
+  // After a read that a stop request interrupted (the Failure item's kind is
+  // StopRequested) the response still counts as being read: the token
   // cannot be resumed, so the rest is dropped whole messages at a time.
   Status cancel();
   // Sends ATTENTION like cancel() when the response is still being read, but
@@ -113,7 +114,7 @@ class ResponseReader {
   Status dropToAttentionAck();
   void chooseDecoders();
   Status streamFailure();
-  void endWith(ResponseItem& item, std::string text);
+  void endWith(ResponseItem& item, Failure failure);
 
   Connection& conn_;
   WarningSink warn_;

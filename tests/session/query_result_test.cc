@@ -212,12 +212,22 @@ TEST(QueryResult, BrokenStreamsFailAndGiveUpTheConnection) {
 }
 
 TEST(QueryResult, ConnectionLostDuringTheRowsIsAFinalError) {
-  Query q(reply(intColumns({"a"}) + intRow(1) + intRow(2), 18));
-  q.transport->input.resize(q.transport->input.size() - 13);  // the last packet never comes
-  ASSERT_TRUE(q.result->readToFirstResultSet().ok());
-  EXPECT_EQ(q.rows(), std::vector<int64_t>{1});
-  EXPECT_EQ(q.result->rowsError(), "driver: bad connection");
-  EXPECT_EQ(q.slot->transport, nullptr);
+  std::string lastPacketLost = reply(intColumns({"a"}) + intRow(1) + intRow(2), 18);
+  lastPacketLost.resize(lastPacketLost.size() - 13);
+  const struct {
+    const char* what;
+    std::string input;
+  } cases[] = {
+      {"the last packet never comes", lastPacketLost},
+      {"the message ends inside a value", reply(intColumns({"a"}) + intRow(1) + "\xD1" + u16(2))},
+  };
+  for (const auto& c : cases) {
+    Query q(c.input);
+    ASSERT_TRUE(q.result->readToFirstResultSet().ok()) << c.what;
+    EXPECT_EQ(q.rows(), std::vector<int64_t>{1}) << c.what;
+    EXPECT_EQ(q.result->rowsError(), "driver: bad connection") << c.what;
+    EXPECT_EQ(q.slot->transport, nullptr) << c.what;
+  }
 }
 
 TEST(QueryResult, ClosingEarlySendsAttentionAndDrains) {

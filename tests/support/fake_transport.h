@@ -38,7 +38,7 @@ class FakeTransport : public Transport {
     }
     if (pos == interruptAt) {
       interruptAt = SIZE_MAX;
-      return fail(kReadInterrupted);
+      return readInterrupted();
     }
     size_t n = std::min({capacity, input.size() - pos, maxRead, interruptAt - pos});
     std::memcpy(into, input.data() + pos, n);

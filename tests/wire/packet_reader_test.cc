@@ -95,6 +95,7 @@ struct BrokenStream {
   const char* name;
   std::string bytes;
   const char* text;
+  FailureKind kind = FailureKind::Other;
 };
 
 class PacketReaderFailureTest : public ::testing::TestWithParam<BrokenStream> {};
@@ -110,6 +111,7 @@ TEST_P(PacketReaderFailureTest, FailsWithTheExpectedText) {
     std::string out;
     if (s) s = in.readMessageData(out, 1 << 20);
     EXPECT_EQ(s.error(), GetParam().text) << "maxRead " << maxRead;
+    EXPECT_EQ(s.kind(), GetParam().kind) << "maxRead " << maxRead;
   }
 }
 
@@ -121,10 +123,10 @@ std::string header(uint16_t length, uint8_t status = 0x01) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PacketReaderFailureTest,
     ::testing::Values(
-        BrokenStream{"ClosedBeforeAnyByte", "", "EOF"},
+        BrokenStream{"ClosedBeforeAnyByte", "", "EOF", FailureKind::EndOfStream},
         BrokenStream{"ClosedInsideHeader", header(20).substr(0, 5), "unexpected EOF"},
         BrokenStream{"ClosedInsideData", header(20) + "abc", "unexpected EOF"},
-        BrokenStream{"ClosedBetweenPackets", packet(4, 0x00, "abc"), "EOF"},
+        BrokenStream{"ClosedBetweenPackets", packet(4, 0x00, "abc"), "EOF", FailureKind::EndOfStream},
         BrokenStream{"LongerThanPacketSize", header(4097) + std::string(4089, 'x'),
                      "Invalid packet size, it is longer than buffer size"},
         BrokenStream{"ShorterThanHeader", header(7), "Invalid packet size, it is shorter than header size"},
@@ -139,6 +141,19 @@ TEST(PacketReaderSocketTest, SocketFailureCarriesItsText) {
   conn.transport = std::move(transport);
   PacketReader in(conn);
   EXPECT_EQ(in.beginMessage().error(), "read tcp 127.0.0.1:1433: connection reset by peer");
+  EXPECT_FALSE(in.interrupted());
+}
+
+TEST(PacketReaderSocketTest, AStopRequestKeepsItsKind) {
+  Connection conn;
+  auto transport = std::make_unique<FakeTransport>(header(20) + "abc");
+  transport->interruptAt = 3;
+  conn.transport = std::move(transport);
+  PacketReader in(conn);
+  Status s = in.beginMessage();
+  EXPECT_EQ(s.error(), kReadInterrupted);
+  EXPECT_EQ(s.kind(), FailureKind::StopRequested);
+  EXPECT_TRUE(in.interrupted());
 }
 
 TEST(PacketReaderSocketTest, ReadsAheadInsteadOfOneCallPerPacket) {
