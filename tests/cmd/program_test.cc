@@ -1,5 +1,7 @@
-// The built tdsjson program, run as a process: what reaches each stream and
-// the exit status, for help requests, option errors and a failed run.
+// The built tdsjson program, run as a process, where the end-to-end runner
+// cannot reach: under a file size limit, its core dump limit while it runs,
+// and with an empty argument list. Everything else about whole runs is in the
+// end-to-end cases (tests/e2e/cases).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -15,8 +17,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "cmd/options.h"
 
 namespace {
 
@@ -35,9 +35,6 @@ std::string drain(int fd) {
   return text;
 }
 
-// Runs the program with exactly the given argument list (argv[0] included, so
-// it may be empty). With closedStdout the program's standard output is a pipe
-// whose reading end is already closed.
 // In a forked child: becomes the tool with these arguments and an empty
 // environment, so no TDSJSON_PASSWORD of the caller's leaks in.
 [[noreturn]] void execTool(const std::vector<std::string>& argv) {
@@ -49,11 +46,12 @@ std::string drain(int fd) {
   _exit(127);
 }
 
-ProcessOutcome runProgram(const std::vector<std::string>& argv, bool closedStdout = false) {
+// Runs the program with exactly the given argument list (argv[0] included, so
+// it may be empty).
+ProcessOutcome runProgram(const std::vector<std::string>& argv) {
   int outPipe[2], errPipe[2];
   EXPECT_EQ(pipe(outPipe), 0);
   EXPECT_EQ(pipe(errPipe), 0);
-  if (closedStdout) close(outPipe[0]);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(outPipe[1], STDOUT_FILENO);
@@ -63,29 +61,13 @@ ProcessOutcome runProgram(const std::vector<std::string>& argv, bool closedStdou
   close(outPipe[1]);
   close(errPipe[1]);
   ProcessOutcome outcome;
-  if (!closedStdout) outcome.out = drain(outPipe[0]);
+  outcome.out = drain(outPipe[0]);
   outcome.err = drain(errPipe[0]);
   int status = 0;
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) outcome.exitStatus = WEXITSTATUS(status);
   return outcome;
 }
-
-// A loopback port that refuses connections: bound, never listening.
-struct RefusingPort {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  int port = 0;
-  RefusingPort() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-  }
-  ~RefusingPort() { close(fd); }
-};
 
 // The bundled TDS test server with one scenario, on a loopback port of its
 // choosing, for as long as the object lives.
@@ -180,74 +162,6 @@ TEST(Program, AFileThatStopsGrowingKeepsWhatItHadAndTheFailureGoesToStandardErro
     EXPECT_EQ(outcome.err.rfind(c.failure, 0), 0u) << c.how << ": " << outcome.err;
     EXPECT_EQ(outcome.exitStatus, 2) << c.how;
   }
-}
-
-TEST(Program, TheTypicalRunPrintsTheDocumentAndExitsZero) {
-  TestServer server("basic.json");
-  ASSERT_FALSE(server.port().empty());
-  ProcessOutcome outcome = runProgram({"tdsjson", "-host", "127.0.0.1", "-port", server.port(),
-                                       "-user", "sa", "-password", "x", "-query", "SELECT 1 AS a"});
-  EXPECT_EQ(outcome.out, "[{\"a\":1}]\n");
-  EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(outcome.exitStatus, 0);
-}
-
-TEST(Program, AServerErrorIsAQueryFailure) {
-  TestServer server("basic.json");
-  ASSERT_FALSE(server.port().empty());
-  ProcessOutcome outcome = runProgram({"tdsjson", "--host=127.0.0.1", "--port=" + server.port(),
-                                       "-query", "SELECT 2"});
-  EXPECT_EQ(outcome.out,
-            "{\"error\":\"Query errors failed: mssql: Could not find stored procedure 'SELECT 2'.\"}\n");
-  EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(outcome.exitStatus, 2);
-}
-
-TEST(Program, HelpAndOptionErrorsGoToStandardErrorWithStatusTwo) {
-  struct Case {
-    std::vector<std::string> argv;
-    std::string err;
-  };
-  const std::string usage = cmd::usageText("./bin/tdsjson");
-  const std::vector<Case> cases = {
-      {{"./bin/tdsjson", "-h"}, usage},
-      {{"./bin/tdsjson", "--help=1"}, usage},
-      {{"./bin/tdsjson", "-port", "0x"}, "invalid value \"0x\" for flag -port: parse error\n" + usage},
-      {{"./bin/tdsjson", "-nope"}, "flag provided but not defined: -nope\n" + usage},
-      {{"./bin/tdsjson", "-host", "a", "-query"}, "flag needs an argument: -query\n" + usage},
-  };
-  for (const Case& c : cases) {
-    ProcessOutcome outcome = runProgram(c.argv);
-    EXPECT_EQ(outcome.exitStatus, 2) << c.argv.back();
-    EXPECT_EQ(outcome.out, "") << c.argv.back();
-    EXPECT_EQ(outcome.err, c.err) << c.argv.back();
-  }
-}
-
-TEST(Program, AnUnreachableServerIsAQueryFailureOnStandardOutput) {
-  RefusingPort refusing;
-  ProcessOutcome outcome = runProgram({"tdsjson", "-host", "127.0.0.1", "-port",
-                                       std::to_string(refusing.port), "-user", "sa", "-password",
-                                       "secret-pw", "-query", "SELECT 1"});
-  EXPECT_EQ(outcome.exitStatus, 2);
-  EXPECT_EQ(outcome.out.rfind("{\"error\":\"Query errors failed: ", 0), 0u) << outcome.out;
-  EXPECT_EQ(outcome.out.find('\n'), outcome.out.size() - 1) << outcome.out;
-  EXPECT_EQ(outcome.out.find("secret-pw"), std::string::npos) << outcome.out;
-  EXPECT_EQ(outcome.err, "");
-}
-
-// The failure report that cannot reach standard output goes to standard
-// error, saying why; the status stays the failure's.
-TEST(Program, AReaderThatWentAwayDoesNotChangeTheExitStatus) {
-  RefusingPort refusing;
-  ProcessOutcome outcome = runProgram(
-      {"tdsjson", "-host", "127.0.0.1", "-port", std::to_string(refusing.port)}, true);
-  EXPECT_EQ(outcome.exitStatus, 2);
-  EXPECT_EQ(outcome.err.rfind("Writing the failure report to standard output failed: Broken pipe: "
-                              "{\"error\":\"Query errors failed: Unable to open tcp connection",
-                              0),
-            0u)
-      << outcome.err;
 }
 
 // The password is in the process's memory from the start, so no core file may
