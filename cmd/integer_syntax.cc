@@ -14,39 +14,39 @@ bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 // A "_" must stand between two digits, or between a base prefix and a digit.
 bool underscoresWellPlaced(std::string_view text) {
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
-  enum class Last { start, digit, underscore, other } last = Last::start;
+  enum class Last { Start, Digit, Underscore, Other } last = Last::Start;
   std::size_t i = 0;
   bool hex = false;
   if (text.size() >= 2 && text[0] == '0' &&
       (asciiLower(text[1]) == 'b' || asciiLower(text[1]) == 'o' || asciiLower(text[1]) == 'x')) {
     i = 2;
-    last = Last::digit;
+    last = Last::Digit;
     hex = asciiLower(text[1]) == 'x';
   }
   for (; i < text.size(); ++i) {
     char c = text[i];
     if (isDecimalDigit(c) || (hex && asciiLower(c) >= 'a' && asciiLower(c) <= 'f')) {
-      last = Last::digit;
+      last = Last::Digit;
     } else if (c == '_') {
-      if (last != Last::digit) return false;
-      last = Last::underscore;
+      if (last != Last::Digit) return false;
+      last = Last::Underscore;
     } else {
-      if (last == Last::underscore) return false;
-      last = Last::other;
+      if (last == Last::Underscore) return false;
+      last = Last::Other;
     }
   }
-  return last != Last::underscore;
+  return last != Last::Underscore;
 }
 
 struct Magnitude {
   std::uint64_t value = 0;
-  IntegerSyntaxError error = IntegerSyntaxError::none;
+  IntegerSyntaxError error = IntegerSyntaxError::None;
 };
 
 // Reads the unsigned part (after the sign). The first character that is not
 // a digit of the base, or a magnitude above 2^64-1, ends the reading.
 Magnitude readMagnitude(std::string_view text) {
-  if (text.empty()) return {0, IntegerSyntaxError::parseError};
+  if (text.empty()) return {0, IntegerSyntaxError::ParseError};
   std::string_view whole = text;
   unsigned base = 10;
   if (text[0] == '0') {
@@ -73,48 +73,48 @@ Magnitude readMagnitude(std::string_view text) {
     } else if (asciiLower(c) >= 'a' && asciiLower(c) <= 'z') {
       digit = static_cast<unsigned>(asciiLower(c) - 'a') + 10;
     } else {
-      return {0, IntegerSyntaxError::parseError};
+      return {0, IntegerSyntaxError::ParseError};
     }
-    if (digit >= base) return {0, IntegerSyntaxError::parseError};
-    if (n >= cutoff) return {kMax, IntegerSyntaxError::outOfRange};
+    if (digit >= base) return {0, IntegerSyntaxError::ParseError};
+    if (n >= cutoff) return {kMax, IntegerSyntaxError::OutOfRange};
     n *= base;
     std::uint64_t next = n + digit;
-    if (next < n) return {kMax, IntegerSyntaxError::outOfRange};
+    if (next < n) return {kMax, IntegerSyntaxError::OutOfRange};
     n = next;
   }
-  if (underscores && !underscoresWellPlaced(whole)) return {0, IntegerSyntaxError::parseError};
-  return {n, IntegerSyntaxError::none};
+  if (underscores && !underscoresWellPlaced(whole)) return {0, IntegerSyntaxError::ParseError};
+  return {n, IntegerSyntaxError::None};
 }
 
 }  // namespace
 
 ParsedInteger parseInteger(std::string_view text) {
-  if (text.empty()) return {0, IntegerSyntaxError::parseError};
+  if (text.empty()) return {0, IntegerSyntaxError::ParseError};
   bool negative = false;
   if (text[0] == '+' || text[0] == '-') {
     negative = text[0] == '-';
     text.remove_prefix(1);
   }
   Magnitude magnitude = readMagnitude(text);
-  if (magnitude.error == IntegerSyntaxError::parseError) return {0, magnitude.error};
+  if (magnitude.error == IntegerSyntaxError::ParseError) return {0, magnitude.error};
 
   constexpr std::uint64_t kSignedLimit = std::uint64_t{1} << 63;
-  if (magnitude.error == IntegerSyntaxError::outOfRange ||
+  if (magnitude.error == IntegerSyntaxError::OutOfRange ||
       (!negative && magnitude.value >= kSignedLimit) || (negative && magnitude.value > kSignedLimit)) {
-    return {0, IntegerSyntaxError::outOfRange};
+    return {0, IntegerSyntaxError::OutOfRange};
   }
   if (negative) {
     // Negating in unsigned arithmetic covers -2^63, which has no positive twin.
-    return {static_cast<std::int64_t>(0 - magnitude.value), IntegerSyntaxError::none};
+    return {static_cast<std::int64_t>(0 - magnitude.value), IntegerSyntaxError::None};
   }
-  return {static_cast<std::int64_t>(magnitude.value), IntegerSyntaxError::none};
+  return {static_cast<std::int64_t>(magnitude.value), IntegerSyntaxError::None};
 }
 
 std::string_view describe(IntegerSyntaxError error) {
   switch (error) {
-    case IntegerSyntaxError::parseError: return "parse error";
-    case IntegerSyntaxError::outOfRange: return "value out of range";
-    case IntegerSyntaxError::none: break;
+    case IntegerSyntaxError::ParseError: return "parse error";
+    case IntegerSyntaxError::OutOfRange: return "value out of range";
+    case IntegerSyntaxError::None: break;
   }
   return "";
 }

@@ -6,11 +6,11 @@
 
 namespace cmd {
 
-enum class IntegerSyntaxError { none, parseError, outOfRange };
+enum class IntegerSyntaxError { None, ParseError, OutOfRange };
 
 struct ParsedInteger {
   std::int64_t value = 0;
-  IntegerSyntaxError error = IntegerSyntaxError::none;
+  IntegerSyntaxError error = IntegerSyntaxError::None;
 };
 
 // Accepts an optional "+" or "-", then decimal digits, "0x"/"0o"/"0b" with

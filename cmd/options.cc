@@ -12,12 +12,12 @@ namespace cmd {
 namespace {
 
 constexpr std::array<OptionDefinition, 6> kOptions{{
-    {"host", OptionKind::text, &CommandLineOptions::host, nullptr, 0, "the database host"},
-    {"port", OptionKind::integer, nullptr, &CommandLineOptions::port, kDefaultPort, "the database port"},
-    {"user", OptionKind::text, &CommandLineOptions::user, nullptr, 0, "the database user"},
-    {"password", OptionKind::text, &CommandLineOptions::password, nullptr, 0, "the database password"},
-    {"query", OptionKind::text, &CommandLineOptions::query, nullptr, 0, "query with a only row"},
-    {"db", OptionKind::text, &CommandLineOptions::db, nullptr, 0, "database name"},
+    {"host", OptionKind::Text, &CommandLineOptions::host, nullptr, 0, "the database host"},
+    {"port", OptionKind::Integer, nullptr, &CommandLineOptions::port, kDefaultPort, "the database port"},
+    {"user", OptionKind::Text, &CommandLineOptions::user, nullptr, 0, "the database user"},
+    {"password", OptionKind::Text, &CommandLineOptions::password, nullptr, 0, "the database password"},
+    {"query", OptionKind::Text, &CommandLineOptions::query, nullptr, 0, "query with a only row"},
+    {"db", OptionKind::Text, &CommandLineOptions::db, nullptr, 0, "database name"},
 }};
 
 const OptionDefinition* findOption(std::string_view name) {
@@ -34,12 +34,12 @@ ParsedCommandLine refuse(std::string_view programPath, std::string message) {
 
 // Stores one value, or fails with the reason it was not accepted.
 sqlserver::Status storeValue(const OptionDefinition& option, std::string_view value, CommandLineOptions& options) {
-  if (option.kind == OptionKind::text) {
+  if (option.kind == OptionKind::Text) {
     options.*option.textField = std::string(value);
     return sqlserver::Status::success();
   }
   ParsedInteger parsed = parseInteger(value);
-  if (parsed.error != IntegerSyntaxError::none) return sqlserver::fail(std::string(describe(parsed.error)));
+  if (parsed.error != IntegerSyntaxError::None) return sqlserver::fail(std::string(describe(parsed.error)));
   options.*option.integerField = parsed.value;
   return sqlserver::Status::success();
 }
@@ -51,7 +51,7 @@ std::span<const OptionDefinition> optionTable() { return kOptions; }
 CommandLineOptions defaultOptions() {
   CommandLineOptions options;
   for (const OptionDefinition& option : kOptions) {
-    if (option.kind == OptionKind::text) {
+    if (option.kind == OptionKind::Text) {
       (options.*option.textField).clear();
     } else {
       options.*option.integerField = option.integerDefault;
@@ -72,12 +72,12 @@ std::string usageText(std::string_view programPath) {
   for (const OptionDefinition* option : sorted) {
     text += "  -";
     text += option->name;
-    text += option->kind == OptionKind::text ? " string" : " int";
+    text += option->kind == OptionKind::Text ? " string" : " int";
     text += "\n    \t";
     text += option->usage;
     // Only a default other than the kind's zero value is worth showing; text
     // options all default to the empty text.
-    if (option->kind == OptionKind::integer && option->integerDefault != 0) {
+    if (option->kind == OptionKind::Integer && option->integerDefault != 0) {
       text += " (default " + std::to_string(option->integerDefault) + ")";
     }
     text += '\n';

@@ -22,7 +22,7 @@ struct CommandLineOptions {
   std::string db;
 };
 
-enum class OptionKind { text, integer };
+enum class OptionKind { Text, Integer };
 
 struct OptionDefinition {
   std::string_view name;

@@ -10,11 +10,11 @@
 
 namespace sqlserver {
 
-enum class DecimalProblem { none, invalidSyntax, outOfRange };
+enum class DecimalProblem { None, InvalidSyntax, OutOfRange };
 
 struct DecimalRead {
   uint64_t value = 0;
-  DecimalProblem problem = DecimalProblem::none;
+  DecimalProblem problem = DecimalProblem::None;
 };
 
 // Reads one or more decimal digits and nothing else, at most `max`. Digit by

@@ -30,7 +30,7 @@ bool parseDecimal(const std::string& text, int64_t& value, std::string& reason) 
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
   constexpr uint64_t kNegativeLimit = uint64_t{1} << 63;
   const DecimalRead read = readDecimal(digits, negative ? kNegativeLimit : kNegativeLimit - 1);
-  if (read.problem != DecimalProblem::none) {
+  if (read.problem != DecimalProblem::None) {
     reason = "parsing \"" + text + "\": " + describe(read.problem);
     return false;
   }

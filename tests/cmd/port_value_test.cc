@@ -42,7 +42,7 @@ TEST(PortValue, AcceptedSpellings) {
   };
   for (const ValueCase& c : cases) {
     ParsedInteger parsed = parseInteger(c.text);
-    EXPECT_EQ(parsed.error, IntegerSyntaxError::none) << c.text;
+    EXPECT_EQ(parsed.error, IntegerSyntaxError::None) << c.text;
     EXPECT_EQ(parsed.value, c.value) << c.text;
   }
 }

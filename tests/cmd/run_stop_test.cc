@@ -25,7 +25,7 @@ using sqlserver::Result;
 using sqlserver::Status;
 
 // The step at which the user's signal arrives.
-enum class SignalAt { never, login, query, rows, documentWrite };
+enum class SignalAt { Never, Login, Query, Rows, DocumentWrite };
 
 struct Trace {
   std::vector<std::string> events;
@@ -63,7 +63,7 @@ class OneRowResult : public QueryResult {
   OneRowResult(SignalAt at, RecordingStop& stop, Trace& trace) : at_(at), stop_(stop), trace_(trace) {}
   Result<std::vector<std::string>> columnNames() override { return std::vector<std::string>{"a"}; }
   bool nextRow() override {
-    if (at_ == SignalAt::rows) {
+    if (at_ == SignalAt::Rows) {
       // The woken read ends the rows.
       stop_.deliver(SIGINT);
       return false;
@@ -76,7 +76,7 @@ class OneRowResult : public QueryResult {
   }
   void closeResult() override { trace_.add("closeResult"); }
   std::optional<std::string> rowsError() const override {
-    if (at_ == SignalAt::rows) return "read interrupted";
+    if (at_ == SignalAt::Rows) return "read interrupted";
     return std::nullopt;
   }
 
@@ -91,7 +91,7 @@ struct Streams : OutputStreams {
   Streams(SignalAt at, RecordingStop& stop, Trace& trace) : at_(at), stop_(stop), trace_(trace) {}
   int writeStdout(std::string_view text) override {
     out.append(text);
-    if (at_ == SignalAt::documentWrite) stop_.deliver(SIGTERM);
+    if (at_ == SignalAt::DocumentWrite) stop_.deliver(SIGTERM);
     return 0;
   }
   void writeStderr(std::string_view text) override { err.append(text); }
@@ -119,12 +119,12 @@ Outcome run(SignalAt at) {
   client.runQuery = [&](DatabaseHandle& handle, std::string_view) -> Result<std::unique_ptr<QueryResult>> {
     trace.add("runQuery");
     EXPECT_EQ(handle.stopHooks().wake, 99);
-    if (at == SignalAt::login) {
+    if (at == SignalAt::Login) {
       stop.deliver(SIGINT);  // before the batch: nothing armed yet
       return sqlserver::fail("Login error: read interrupted");
     }
     handle.stopHooks().beforeBatch();
-    if (at == SignalAt::query) {
+    if (at == SignalAt::Query) {
       stop.deliver(SIGHUP);
       return sqlserver::fail("read interrupted");
     }
@@ -142,7 +142,7 @@ Outcome run(SignalAt at) {
 using Events = std::vector<std::string>;
 
 TEST(RunStop, ArmedFromTheBatchUntilTheWayOut) {
-  Outcome o = run(SignalAt::never);
+  Outcome o = run(SignalAt::Never);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.signal, 0);
   EXPECT_EQ(o.out, "[{\"a\":1}]\n");
@@ -150,7 +150,7 @@ TEST(RunStop, ArmedFromTheBatchUntilTheWayOut) {
 }
 
 TEST(RunStop, ASignalBeforeTheBatchEndsAtOnce) {
-  Outcome o = run(SignalAt::login);
+  Outcome o = run(SignalAt::Login);
   EXPECT_EQ(o.events.at(1), "ended at once");
   EXPECT_EQ(o.signal, 0);
 }
@@ -163,18 +163,20 @@ TEST(RunStop, AStopWhileTheQueryRunsPrintsNothingAndClosesWhatIsOpen) {
   };
   const Case cases[] = {
       // The client cancelled the batch itself when its read was woken.
-      {SignalAt::query, SIGHUP, {"runQuery", "arm", "stop requested", "closeDatabase"}},
+      {SignalAt::Query, SIGHUP, {"runQuery", "arm", "stop requested", "closeDatabase"}},
       // Closing the result cancels what is left of the batch.
-      {SignalAt::rows, SIGINT, {"runQuery", "arm", "stop requested", "closeResult", "closeDatabase"}},
+      {SignalAt::Rows, SIGINT, {"runQuery", "arm", "stop requested", "closeResult", "closeDatabase"}},
       // The document went out while armed; the way out takes it back (with
       // a file: StopWayOut below).
-      {SignalAt::documentWrite, SIGTERM, {"runQuery", "arm", "stop requested", "closeResult", "closeDatabase"}},
+      {SignalAt::DocumentWrite, SIGTERM, {"runQuery", "arm", "stop requested", "closeResult", "closeDatabase"}},
   };
   for (const Case& c : cases) {
     Outcome o = run(c.at);
     EXPECT_EQ(o.status, kExitFailure);
     EXPECT_EQ(o.signal, c.signal);
-    if (c.at != SignalAt::documentWrite) EXPECT_EQ(o.out, "") << "nothing of a stopped run reaches standard output";
+    if (c.at != SignalAt::DocumentWrite) {
+      EXPECT_EQ(o.out, "") << "nothing of a stopped run reaches standard output";
+    }
     Events expected = c.events;
     for (const char* e : {"end", "hold back", "disarm"}) expected.push_back(e);
     EXPECT_EQ(o.events, expected);

@@ -13,17 +13,17 @@ TEST(ReadDecimal, DigitByDigitTheFirstProblemDecides) {
     uint64_t max;
     DecimalRead expected;
   } cases[] = {
-      {"0", 9, {0, DecimalProblem::none}},
-      {"65535", 0xFFFF, {65535, DecimalProblem::none}},
-      {"065535", 0xFFFF, {65535, DecimalProblem::none}},
-      {"65536", 0xFFFF, {0, DecimalProblem::outOfRange}},
-      {"18446744073709551615", UINT64_MAX, {UINT64_MAX, DecimalProblem::none}},
-      {"18446744073709551616", UINT64_MAX, {0, DecimalProblem::outOfRange}},
-      {"", 9, {0, DecimalProblem::invalidSyntax}},
-      {"+1", 9, {0, DecimalProblem::invalidSyntax}},
-      {"1 ", 9, {0, DecimalProblem::invalidSyntax}},
-      {"1x99999", 9, {0, DecimalProblem::invalidSyntax}},
-      {"99999x", 0xFFFF, {0, DecimalProblem::outOfRange}},
+      {"0", 9, {0, DecimalProblem::None}},
+      {"65535", 0xFFFF, {65535, DecimalProblem::None}},
+      {"065535", 0xFFFF, {65535, DecimalProblem::None}},
+      {"65536", 0xFFFF, {0, DecimalProblem::OutOfRange}},
+      {"18446744073709551615", UINT64_MAX, {UINT64_MAX, DecimalProblem::None}},
+      {"18446744073709551616", UINT64_MAX, {0, DecimalProblem::OutOfRange}},
+      {"", 9, {0, DecimalProblem::InvalidSyntax}},
+      {"+1", 9, {0, DecimalProblem::InvalidSyntax}},
+      {"1 ", 9, {0, DecimalProblem::InvalidSyntax}},
+      {"1x99999", 9, {0, DecimalProblem::InvalidSyntax}},
+      {"99999x", 0xFFFF, {0, DecimalProblem::OutOfRange}},
   };
   for (const auto& c : cases) {
     const DecimalRead read = readDecimal(c.text, c.max);
