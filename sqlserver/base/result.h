@@ -72,20 +72,23 @@ class [[nodiscard]] Result {
 class [[nodiscard]] Status {
  public:
   Status() = default;
-  Status(Failure failure) : failed_(true), failure_(std::move(failure)) {}
+  Status(Failure failure) : text_(std::move(failure.text)), kind_(failure.kind), failed_(true) {}
 
   static Status success() { return Status(); }
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { return failure_.text; }
+  const std::string& error() const { return text_; }
   // Other while ok().
-  FailureKind kind() const { return failure_.kind; }
-  Failure failure() const { return failure_; }
+  FailureKind kind() const { return kind_; }
+  Failure failure() const { return Failure{text_, kind_}; }
 
  private:
+  // The text, the kind and the flag side by side: a Status stays as small as
+  // the text alone with its flag, since every decoded value returns one.
+  std::string text_;
+  FailureKind kind_ = FailureKind::Other;
   bool failed_ = false;
-  Failure failure_;
 };
 
 }  // namespace sqlserver
