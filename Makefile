@@ -25,10 +25,11 @@ FUZZ_CI_SECONDS ?= 10
 BUILD_PACKAGES := g++ cmake ninja-build make libssl-dev
 # The test server (its TLS certificate is made with the openssl command).
 DEMO_PACKAGES := python3 python3-cryptography openssl
-# Unit tests, benchmarks, the independent TDS peers, the manual page check,
+# Unit tests, benchmarks (valgrind counts their instructions), the independent
+# TDS peers, the manual page check,
 # the fuzz targets (clang with libFuzzer and the sanitizer runtimes).
 TEST_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev time freetds-bin python3-tds \
-                 groff-base man-db clang-14 libclang-rt-14-dev
+                 groff-base man-db clang-14 libclang-rt-14-dev valgrind
 # CPack's DEB generator reads library dependencies with dpkg-shlibdeps and file.
 PACKAGE_PACKAGES := dpkg-dev file
 PACKAGES := $(BUILD_PACKAGES) $(DEMO_PACKAGES) $(TEST_PACKAGES) $(PACKAGE_PACKAGES)
