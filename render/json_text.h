@@ -5,6 +5,7 @@
 // instead of checking capacity per byte). Each states how much room it needs.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,31 @@ inline constexpr size_t kMaxEscapedBytesPerByte = 6;
 // which has room for kMaxEscapedBytesPerByte * (stop - in + 3) bytes.
 // Returns where the scan stopped; `out` is advanced past the written bytes.
 const char* escapeJsonText(char*& out, const char* in, const char* stop, const char* end);
+
+// UTF-16LE text straight to its escaped JSON form: the same bytes as
+// escapeJsonText gives for the text's UTF-8 form, with every stray surrogate as
+// U+FFFD. Writes `units` code units from `in` to `out`, which has room for
+// kMaxEscapedBytesPerUnit * units + kEscapeSlack bytes; returns the end of
+// what was written. Plain ASCII goes sixteen units at a time with SSE2; the
+// portable form does one unit at a time (and is what other CPUs run).
+inline constexpr size_t kMaxEscapedBytesPerUnit = 6;
+inline constexpr size_t kEscapeSlack = 16;
+char* escapeUtf16Json(char* out, const unsigned char* in, size_t units);
+char* escapeUtf16JsonPortable(char* out, const unsigned char* in, size_t units);
+
+// A byte's escaped JSON form in a single-byte code page, padded so that it is
+// stored with one eight-byte write.
+struct ByteEscape {
+  char text[7];
+  uint8_t length;
+};
+// The escaped form of each byte of a single-byte code page, for
+// escapeSingleByteText: what escapeJsonText writes for its UTF-8 form.
+using ByteEscapeTable = std::array<ByteEscape, 256>;
+// Writes n bytes of text in a single-byte code page whose bytes below 0x80
+// are ASCII, each through `table`. `out` has room for 6 * n + kEscapeSlack
+// bytes; returns the end of what was written.
+char* escapeSingleByteText(char* out, const unsigned char* in, size_t n, const ByteEscapeTable& table);
 
 // Room that writeJsonInteger, writeJsonSingle, writeJsonFloat and
 // writeJsonTime need at most.

@@ -186,6 +186,7 @@ Status ResponseReader::readColumnMetadata(ResponseItem& item) {
   uint16_t count;
   if (!in_.u16le(count)) return streamFailure();
   conn_.columns.clear();
+  rowBytes_ = nullptr;  // it was made for the columns before these
   item.kind = ItemKind::ColumnList;
   if (count == kNoColumns) {
     row_.clear();
@@ -225,6 +226,16 @@ Status ResponseReader::readRow(ResponseItem& item, bool nullBitmap) {
     std::string_view bitmap;
     if (!in_.take((count + 7) / 8, bitmap)) return streamFailure();
     nullBitmap_.assign(bitmap);  // the view dies with the next read
+  }
+  if (rowBytes_ && !draining_) {
+    const size_t used = rowBytes_->readRow(in_.bufferedBytes(), in_.buffered(),
+                                           nullBitmap ? reinterpret_cast<const uint8_t*>(nullBitmap_.data()) : nullptr);
+    if (used != RowBytesReader::kNotTaken) {
+      in_.consumeBuffered(used);
+      item.kind = ItemKind::Row;
+      item.row = nullptr;
+      return Status::success();
+    }
   }
   for (size_t i = 0; i < count; ++i) {
     if (nullBitmap && (static_cast<uint8_t>(nullBitmap_[i / 8]) >> (i % 8) & 1) != 0) {
