@@ -17,11 +17,31 @@ from tds import bulk, prelogin, tokens  # noqa: E402
 from tds.rows import encode_rows  # noqa: E402
 
 
+# One row whose nvarchar(max) value has this many bytes (UTF-16) per
+# `BULK large_value N` of N megabytes, sent in chunks of this size.
+LARGE_CHUNK = 8000
+
+
+def large_value(megabytes):
+    """(meta, unit, repeat, suffix) of one row: an int and an nvarchar(max)
+    value of `megabytes` MB of UTF-16, its chunks repeated from memory."""
+    meta, _, _ = bulk.encoded("wide_text")
+    repeat = megabytes * 1000000 // LARGE_CHUNK
+    text = ("large value %d; " % megabytes * LARGE_CHUNK)[:LARGE_CHUNK // 2].encode("utf-16-le")
+    head = b"\xd1" + b"\x04" + struct.pack("<i", 1) + struct.pack("<Q", repeat * LARGE_CHUNK)
+    unit = struct.pack("<I", LARGE_CHUNK) + text
+    suffix = struct.pack("<I", 0) + tokens.done(tokens.DONE_COUNT, 1)
+    return meta + head, unit, repeat, suffix
+
+
 def replies(shape, rows):
-    meta, run, columns = bulk.encoded(shape)
-    repeat, rest = divmod(rows, bulk.RUN_ROWS)
-    suffix = encode_rows(columns, [bulk.shape_row(shape, i) for i in range(rest)], "auto") if rest else b""
-    suffix += tokens.done(tokens.DONE_COUNT, rows)
+    if shape == "large_value":
+        meta, run, repeat, suffix = large_value(rows)
+    else:
+        meta, run, columns = bulk.encoded(shape)
+        repeat, rest = divmod(rows, bulk.RUN_ROWS)
+        suffix = encode_rows(columns, [bulk.shape_row(shape, i) for i in range(rest)], "auto") if rest else b""
+        suffix += tokens.done(tokens.DONE_COUNT, rows)
     login_head = (tokens.envchange_text(1, "master", "master")
                   + tokens.info(5701, "Changed database context to 'master'.", state=2)
                   + tokens.envchange_bytes(7, bytes.fromhex("0904D00034"))
@@ -38,7 +58,7 @@ def replies(shape, rows):
         "unit": run,
         "repeat": struct.pack("<Q", repeat),
         "suffix": suffix,
-        "columns": meta + tokens.done(tokens.DONE_COUNT, 0),
+        "columns": bulk.encoded(shape if shape in bulk.SHAPES else "wide_text")[0] + tokens.done(tokens.DONE_COUNT, 0),
         "set": tokens.done(0),
         "unknown": tokens.error(2812, "bulk_server answers %s only." % query, state=62)
         + tokens.done(tokens.DONE_ERROR),

@@ -16,7 +16,8 @@ Programs: tdsjson; wire_client (reads and discards the reply: the wire
 limit); dd (bs=1M copy of tdsjson's output to the same file system: the write
 floor); FreeTDS freebcp -c and bsqldb (on the shapes it can print); Node
 tedious and pytds writing a JSON array. `--large` runs 10,000,000 mixed rows
-to a file and through `| cat > file`, tdsjson only, next to 1,000,000.
+to a file and through `| cat > file`, tdsjson only, next to 1,000,000, and
+one row with a 200 MB nvarchar(max) value.
 """
 import argparse
 import glob
@@ -413,6 +414,11 @@ def main():
                 workloads.append(("%d mixed rows to a file" % rows, {k: progs[k] for k in keep if k in progs}, warm))
                 workloads.append(("%d mixed rows to a pipe (| cat > file)" % rows,
                                   {"tdsjson, piped to cat": progs["tdsjson"]}, warm))
+            # One value of 200 MB of UTF-16: memory must follow its JSON text, not a multiple.
+            progs = bench.programs("BULK large_value 200", 1, "NOT_SUP", False)
+            keep = ("tdsjson", "tdsjson (baseline)", "wire limit", "write floor (dd)")
+            workloads.append(("one 200 MB nvarchar(max) value to a file", {k: progs[k] for k in keep if k in progs},
+                              2 * 100 * 1000 * 1000))
         else:
             fast = ("tdsjson", "wire limit", "write floor (dd)", "freebcp -c")
             int_progs = bench.programs("BULK int 1000000", 1000000, "NOT_SUP", True)
