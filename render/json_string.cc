@@ -125,6 +125,12 @@ inline const unsigned char* escapeOne(char*& o, const unsigned char* in, const u
     o += 2;
     return in + 2;
   }
+  // A byte that cannot begin a character (or a two-byte lead without its
+  // second byte) needs no decoding to be known as one.
+  if (c < 0xE0 || c > 0xF4) {
+    o = writeUnicodeEscape(o, "fffd");
+    return in + 1;
+  }
   return escapeMultiByte(o, in, end);
 }
 

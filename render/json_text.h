@@ -71,6 +71,13 @@ char* writeJsonFloat(char* out, double value);
 // string. Returns nullptr when the year at that offset is outside 0..9999.
 char* writeJsonTime(char* out, const sqlserver::TimeValue& time);
 
+// A datetime2 value straight from its wire bytes (the time part of 3 to 5
+// bytes in 10^-scale second units, then 3 bytes of days from 0001-01-01), in
+// the same form as writeJsonTime gives for its instant. Returns nullptr for
+// bytes it leaves to the general decoder: a size or scale it cannot have, a
+// time part of a day or more, or a year past 9999.
+char* writeDateTime2Json(char* out, const unsigned char* bytes, size_t size, unsigned scale);
+
 // False for the values that have no JSON form: a single or float that is not
 // a number or is infinite, and a time whose year at its own offset is outside
 // 0..9999. The writers above return nullptr for exactly these.

@@ -148,8 +148,8 @@ RowProgram::Op opFor(const sqlserver::ColumnTypeInfo& type) {
     case Content::Single: return Op::Single;
     case Content::Float: return Op::Float;
     case Content::Decimal: return Op::Decimal;
-    case Content::DateTime: case Content::Date: case Content::Time: case Content::DateTime2:
-    case Content::DateTimeOffset:
+    case Content::DateTime2: return Op::DateTime2;
+    case Content::DateTime: case Content::Date: case Content::Time: case Content::DateTimeOffset:
       return Op::Time;
     case Content::Guid: return Op::Guid;
     case Content::Bytes: return Op::Bytes;
@@ -216,7 +216,7 @@ bool RowProgram::writeDecoded(const ColumnValue& value, char*& out, const char* 
   return true;
 }
 
-bool RowProgram::writeContent(const Step& step, const uint8_t* p, size_t n, char*& out) {
+[[gnu::always_inline]] inline bool RowProgram::writeContent(const Step& step, const uint8_t* p, size_t n, char*& out) {
   switch (step.op) {
     case Op::Null:
       out = writeLiteral(out, "null");
@@ -263,6 +263,12 @@ bool RowProgram::writeContent(const Step& step, const uint8_t* p, size_t n, char
         return false;
       out = writeBytesValue(out, reinterpret_cast<const uint8_t*>(scratch_.data()), scratch_.size());
       return true;
+    case Op::DateTime2:
+      if (char* end = writeDateTime2Json(out, p, n, step.type->scale)) {
+        out = end;
+        return true;
+      }
+      [[fallthrough]];  // the general decoder tells whether it is a failure
     case Op::Time: {
       sqlserver::TimeValue t;
       if (!decodeTimeContent(*step.type, std::string_view(reinterpret_cast<const char*>(p), n), t)) return false;
@@ -302,87 +308,79 @@ bool RowProgram::writeContent(const Step& step, const uint8_t* p, size_t n, char
 }
 
 size_t RowProgram::readRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) {
-  const size_t room = kMaxEscapedBytesPerByte * size + kRoomPerValue * (steps_.size() + 1);
+  const size_t count = steps_.size();
+  const size_t room = kMaxEscapedBytesPerByte * size + kRoomPerValue * (count + 1);
   if (room > arenaSize_ && !ensureArena(room)) return kNotTaken;
   const uint8_t* p = bytes;
   const uint8_t* const end = bytes + size;
   char* const arena = arena_.get();
   char* out = arena;
-  for (size_t i = 0; i < steps_.size(); ++i) {
-    const Step& step = steps_[i];
+  const Step* const steps = steps_.data();
+  Slot* const slots = slots_.data();
+  for (size_t i = 0; i < count; ++i) {
+    const Step& step = steps[i];
     char* const start = out;
-    bool null = nullBitmap && (nullBitmap[i / 8] >> (i % 8) & 1) != 0;
     size_t length = 0;
-    if (!null) {
-      switch (step.form) {
-        case ValueForm::Fixed:
-          length = step.type->maxLength;
-          null = length == 0;
-          break;
-        case ValueForm::ByteLength:
-          if (p == end) return kNotTaken;
-          length = *p++;
-          null = length == 0;
-          break;
-        case ValueForm::ShortLength: {
-          if (end - p < 2) return kNotTaken;
-          const uint16_t shortLength = load<uint16_t>(p);
-          p += 2;
-          null = shortLength == kShortLengthNull;
-          length = shortLength;
-          break;
+    size_t after = 0;  // bytes after the content: a PLP value's terminator
+    if (nullBitmap && (nullBitmap[i / 8] >> (i % 8) & 1) != 0) goto null;
+    switch (step.form) {
+      case ValueForm::Fixed:
+        length = step.type->maxLength;
+        if (length == 0) goto null;
+        break;
+      case ValueForm::ByteLength:
+        if (p == end) return kNotTaken;
+        length = *p++;
+        if (length == 0) goto null;
+        break;
+      case ValueForm::ShortLength:
+        if (end - p < 2) return kNotTaken;
+        length = load<uint16_t>(p);
+        p += 2;
+        if (length == kShortLengthNull) goto null;
+        break;
+      case ValueForm::PartialLength: {
+        // One chunk and the terminator, or the terminator alone; more
+        // chunks (a character may be split between them) go to the holders.
+        if (end - p < 8) return kNotTaken;
+        const uint64_t total = load<uint64_t>(p);
+        p += 8;
+        if (total == kPlpNull) goto null;  // no chunk follows
+        if (end - p < 4) return kNotTaken;
+        const uint32_t chunk = load<uint32_t>(p);
+        p += 4;
+        if (total != kPlpUnknownTotal && total != chunk) return kNotTaken;
+        if (chunk > 0) {
+          if (static_cast<size_t>(end - p) < size_t{chunk} + 4 || load<uint32_t>(p + chunk) != 0) return kNotTaken;
+          after = 4;
         }
-        case ValueForm::PartialLength: {
-          // One chunk and the terminator, or the terminator alone; more
-          // chunks (a character may be split between them) go to the holders.
-          if (end - p < 8) return kNotTaken;
-          const uint64_t total = load<uint64_t>(p);
-          p += 8;
-          if (total == kPlpNull) {
-            null = true;  // no chunk follows
-            break;
-          }
-          if (end - p < 4) return kNotTaken;
-          const uint32_t chunk = load<uint32_t>(p);
-          p += 4;
-          if (total != kPlpUnknownTotal && total != chunk) return kNotTaken;
-          if (chunk > 0) {
-            if (static_cast<size_t>(end - p) < size_t{chunk} + 4 || load<uint32_t>(p + chunk) != 0) return kNotTaken;
-            if (!writeContent(step, p, chunk, out)) return kNotTaken;
-            p += size_t{chunk} + 4;
-          } else if (!writeContent(step, p, 0, out)) {
-            return kNotTaken;
-          }
-          break;
-        }
-        case ValueForm::LongLength:
-        case ValueForm::Variant: {
-          reader_->reset(p, end);
-          if (!sqlserver::decodeValue(*step.type, *reader_, holder_)) return kNotTaken;
-          p = reader_->position();
-          if (!writeDecoded(holder_, out, arena + arenaSize_)) return kNotTaken;
-          break;
-        }
+        length = chunk;
+        goto content;  // a partial-length value has no declared maximum
       }
+      case ValueForm::LongLength:
+      case ValueForm::Variant:
+        reader_->reset(p, end);
+        if (!sqlserver::decodeValue(*step.type, *reader_, holder_)) return kNotTaken;
+        p = reader_->position();
+        if (!writeDecoded(holder_, out, arena + arenaSize_)) return kNotTaken;
+        goto written;
     }
-    if (step.form == ValueForm::PartialLength || step.form == ValueForm::LongLength ||
-        step.form == ValueForm::Variant) {
-      if (null) out = writeLiteral(out, "null");
-    } else if (null) {
-      out = writeLiteral(out, "null");
-    } else {
-      // A value longer than its column declared is a broken stream, whatever
-      // its content; the holders give the failure text.
-      if (length > step.type->maxLength || static_cast<size_t>(end - p) < length) return kNotTaken;
-      if (!writeContent(step, p, length, out)) return kNotTaken;
-      p += length;
-    }
-    slots_[i] = {static_cast<uint32_t>(start - arena), static_cast<uint32_t>(out - start)};
+    // A value longer than its column declared is a broken stream, whatever
+    // its content; the holders give the failure text.
+    if (length > step.type->maxLength) return kNotTaken;
+  content:
+    if (static_cast<size_t>(end - p) < length || !writeContent(step, p, length, out)) return kNotTaken;
+    p += length + after;
+    goto written;
+  null:
+    out = writeLiteral(out, "null");
+  written:
+    slots[i] = {static_cast<uint32_t>(start - arena), static_cast<uint32_t>(out - start)};
     // The holders' decoders write texts of their own length; the room the
     // arena keeps for the values still to come is checked after them.
     if (step.op >= Op::Content &&
         static_cast<size_t>(arena + arenaSize_ - out) <
-            kMaxEscapedBytesPerByte * static_cast<size_t>(end - p) + kRoomPerValue * (steps_.size() - i))
+            kMaxEscapedBytesPerByte * static_cast<size_t>(end - p) + kRoomPerValue * (count - i))
       return kNotTaken;
   }
   taken_ = true;
@@ -394,6 +392,10 @@ size_t RowProgram::readRow(const uint8_t* bytes, size_t size, const uint8_t* nul
 // prefixes are padded, the arena has kRoomPerValue spare, the room reserved
 // in the document kCopyBlock more than the row).
 inline void copyInBlocks(char* to, const char* from, size_t n) {
+  if (n > 4 * kCopyBlock) {
+    std::memcpy(to, from, n);
+    return;
+  }
   for (size_t done = 0; done < n; done += kCopyBlock) std::memcpy(to + done, from + done, kCopyBlock);
 }
 

@@ -71,7 +71,7 @@ class RowProgram : public sqlserver::RowBytesReader {
   void writeRow(DocumentSink& out) const;
 
   enum class Op : uint8_t {
-    Null, Integer, Boolean, Single, Float, Decimal, Time, Guid, Bytes, RawText, PageText, Utf16Text,
+    Null, Integer, Boolean, Single, Float, Decimal, DateTime2, Time, Guid, Bytes, RawText, PageText, Utf16Text,
     Content,  // the holders' content decoder behind the program's own framing
     Value,    // the holders' whole value decoder (text/image framing, sql_variant)
   };

@@ -13,6 +13,7 @@
 #include "sqlserver/text/codepage.h"
 #include "sqlserver/text/utf16.h"
 #include "sqlserver/values/column_type.h"
+#include "sqlserver/values/sql_time.h"
 #include "tests/support/hex_fixture.h"
 #include "tests/support/row_paths.h"
 
@@ -214,6 +215,46 @@ TEST(RowProgramTest, Utf16WriterMatchesDecodingThenEscaping) {
     EXPECT_EQ(fast, want) << "round " << round;
     EXPECT_EQ(portable, want) << "round " << round;
   }
+}
+
+// datetime2 written from its bytes against decoding it to an instant and
+// writing that: every day from 0001-01-01 to past 9999-12-31, every scale
+// and time part size, times of day at the edges and at random.
+TEST(RowProgramTest, DateTime2WriterMatchesTheInstantWriter) {
+  std::mt19937 random(2);
+  const auto check = [](uint32_t days, uint64_t units, unsigned scale, size_t timeBytes) {
+    std::string bytes;
+    for (size_t i = 0; i < timeBytes; ++i) bytes.push_back(static_cast<char>(units >> (8 * i)));
+    for (int i = 0; i < 3; ++i) bytes.push_back(static_cast<char>(days >> (8 * i)));
+    sqlserver::TimeValue t;
+    char want[render::kMaxScalarText], got[render::kMaxScalarText];
+    char* wantEnd = sqlserver::decodeDateTime2(bytes, static_cast<uint8_t>(scale), t)
+                              ? render::writeJsonTime(want, t)
+                              : nullptr;
+    char* gotEnd = render::writeDateTime2Json(got, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                                    bytes.size(), scale);
+    // The writer may leave a value to the general path, never write another text.
+    if (gotEnd == nullptr) return true;
+    return wantEnd != nullptr && std::string_view(want, wantEnd - want) == std::string_view(got, gotEnd - got);
+  };
+  for (uint32_t days = 0; days < 3'652'100; ++days) {
+    ASSERT_TRUE(check(days, 0, 7, 5)) << days;
+    ASSERT_TRUE(check(days, random() % 864'000'000'000, 7, 5)) << days;
+  }
+  for (unsigned scale = 0; scale <= 8; ++scale) {
+    for (size_t timeBytes = 2; timeBytes <= 6; ++timeBytes) {
+      for (int i = 0; i < 2000; ++i) {
+        const uint64_t units = random() % 3 == 0 ? random() : (uint64_t{random()} << 32 | random());
+        EXPECT_TRUE(check(random() % 3'700'000, units % (uint64_t{1} << (8 * std::min<size_t>(timeBytes, 5))), scale,
+                          timeBytes))
+            << scale << " " << timeBytes;
+      }
+    }
+  }
+  // Every day must also be written, not left, when the instant writer can.
+  char out[render::kMaxScalarText];
+  const unsigned char lastDay[] = {0, 0, 0, 0, 0, 0xDA, 0xB9, 0x37};  // 9999-12-31
+  EXPECT_NE(render::writeDateTime2Json(out, lastDay, sizeof lastDay, 7), nullptr);
 }
 
 }  // namespace
