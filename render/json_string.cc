@@ -185,6 +185,13 @@ inline const unsigned char* escapeUnit(char*& o, const unsigned char* in, const 
 
 }  // namespace
 
+char* escapeShortJsonText(char* out, const char* text, size_t n) {
+  auto in = reinterpret_cast<const unsigned char*>(text);
+  const auto end = in + n;
+  while (in < end) in = escapeOne(out, in, end);
+  return out;
+}
+
 char* escapeUtf16JsonPortable(char* out, const unsigned char* in, size_t units) {
   const unsigned char* end = in + 2 * units;
   while (in < end) in = escapeUnit(out, in, end);

@@ -30,6 +30,11 @@ inline constexpr size_t kMaxEscapedBytesPerByte = 6;
 // Returns where the scan stopped; `out` is advanced past the written bytes.
 const char* escapeJsonText(char*& out, const char* in, const char* stop, const char* end);
 
+// escapeJsonText for a whole text of a few bytes, one character at a time:
+// the same bytes, cheaper when most of them need escapes (a GUID's). `out`
+// has room for kMaxEscapedBytesPerByte * (n + 3) bytes.
+char* escapeShortJsonText(char* out, const char* text, size_t n);
+
 // UTF-16LE text straight to its escaped JSON form: the same bytes as
 // escapeJsonText gives for the text's UTF-8 form, with every stray surrogate as
 // U+FFFD. Writes `units` code units from `in` to `out`, which has room for

@@ -48,6 +48,18 @@ constexpr uint16_t kShortLengthNull = 0xFFFF;
 // many, slack for the wide stores of the writers included.
 constexpr size_t kRoomPerValue = 128;
 
+// Copies n bytes in whole blocks: up to kCopyBlock - 1 bytes past n are read
+// from `from` and written to `to`, both of which have that much slack (the
+// prefixes are padded, the arena has kRoomPerValue spare, the room reserved
+// in the document kCopyBlock more than the row).
+inline void copyInBlocks(char* to, const char* from, size_t n) {
+  if (n > 4 * kCopyBlock) {
+    std::memcpy(to, from, n);
+    return;
+  }
+  for (size_t done = 0; done < n; done += kCopyBlock) std::memcpy(to + done, from + done, kCopyBlock);
+}
+
 template <class T>
 T load(const uint8_t* p) {
   T v;
@@ -57,7 +69,11 @@ T load(const uint8_t* p) {
 
 char* writeQuoted(char* out, const char* text, size_t n) {
   *out++ = '"';
-  escapeJsonText(out, text, text + n, text + n);
+  if (n <= 16) {
+    out = escapeShortJsonText(out, text, n);
+  } else {
+    escapeJsonText(out, text, text + n, text + n);
+  }
   *out++ = '"';
   return out;
 }
@@ -187,14 +203,21 @@ RowProgram::RowProgram(const std::vector<sqlserver::ColumnTypeInfo>& types, cons
     : types_(types), layout_(layout), slots_(types.size()), reader_(std::make_unique<PacketBytes>()) {
   steps_.reserve(types_.size());
   for (const sqlserver::ColumnTypeInfo& type : types_) {
-    Step step{opFor(type), type.form, &type, nullptr};
+    Step step{opFor(type), type.form, &type, nullptr, nullptr, 0};
     if (step.op == Op::PageText) {
       pages_.push_back(escapeTableFor(type.codePage));  // one per column: few columns are varchar
       step.page = pages_.back().get();
     }
     steps_.push_back(step);
   }
-  for (const Member& member : layout_.members) prefixTotal_ += member.prefixLength;
+  for (const Member& member : layout_.members) {
+    prefixTotal_ += member.prefixLength;
+    steps_[member.column].prefix = layout_.prefixes.data() + member.prefixOffset;
+    steps_[member.column].prefixLength = member.prefixLength;
+  }
+  inColumnOrder_ = layout_.members.size() == steps_.size();
+  for (size_t i = 0; inColumnOrder_ && i < layout_.members.size(); ++i)
+    inColumnOrder_ = layout_.members[i].column == i;
 }
 
 RowProgram::~RowProgram() = default;
@@ -309,7 +332,7 @@ bool RowProgram::writeDecoded(const ColumnValue& value, char*& out, const char* 
 
 size_t RowProgram::readRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) {
   const size_t count = steps_.size();
-  const size_t room = kMaxEscapedBytesPerByte * size + kRoomPerValue * (count + 1);
+  const size_t room = kMaxEscapedBytesPerByte * size + prefixTotal_ + kRoomPerValue * (count + 1);
   if (room > arenaSize_ && !ensureArena(room)) return kNotTaken;
   const uint8_t* p = bytes;
   const uint8_t* const end = bytes + size;
@@ -320,6 +343,8 @@ size_t RowProgram::readRow(const uint8_t* bytes, size_t size, const uint8_t* nul
   for (size_t i = 0; i < count; ++i) {
     const Step& step = steps[i];
     char* const start = out;
+    copyInBlocks(out, step.prefix, step.prefixLength);  // padded: see MemberLayout
+    out += step.prefixLength;
     size_t length = 0;
     size_t after = 0;  // bytes after the content: a PLP value's terminator
     if (nullBitmap && (nullBitmap[i / 8] >> (i % 8) & 1) != 0) goto null;
@@ -380,23 +405,12 @@ size_t RowProgram::readRow(const uint8_t* bytes, size_t size, const uint8_t* nul
     // arena keeps for the values still to come is checked after them.
     if (step.op >= Op::Content &&
         static_cast<size_t>(arena + arenaSize_ - out) <
-            kMaxEscapedBytesPerByte * static_cast<size_t>(end - p) + kRoomPerValue * (count - i))
+            kMaxEscapedBytesPerByte * static_cast<size_t>(end - p) + prefixTotal_ + kRoomPerValue * (count - i))
       return kNotTaken;
   }
+  used_ = static_cast<size_t>(out - arena);
   taken_ = true;
   return static_cast<size_t>(p - bytes);
-}
-
-// Copies n bytes in whole blocks: up to kCopyBlock - 1 bytes past n are read
-// from `from` and written to `to`, both of which have that much slack (the
-// prefixes are padded, the arena has kRoomPerValue spare, the room reserved
-// in the document kCopyBlock more than the row).
-inline void copyInBlocks(char* to, const char* from, size_t n) {
-  if (n > 4 * kCopyBlock) {
-    std::memcpy(to, from, n);
-    return;
-  }
-  for (size_t done = 0; done < n; done += kCopyBlock) std::memcpy(to + done, from + done, kCopyBlock);
 }
 
 void RowProgram::writeRow(DocumentSink& out) const {
@@ -404,17 +418,18 @@ void RowProgram::writeRow(DocumentSink& out) const {
     out.append("{}");
     return;
   }
-  size_t total = prefixTotal_ + 1;
-  for (const Member& member : layout_.members) total += slots_[member.column].length;
-  char* at = out.reserve(total + kCopyBlock);
-  const char* prefixes = layout_.prefixes.data();
+  // The arena holds at least every member's text.
+  char* at = out.reserve(used_ + 1 + kCopyBlock);
   const char* arena = arena_.get();
-  for (const Member& member : layout_.members) {
-    copyInBlocks(at, prefixes + member.prefixOffset, member.prefixLength);
-    at += member.prefixLength;
-    const Slot slot = slots_[member.column];
-    copyInBlocks(at, arena + slot.offset, slot.length);
-    at += slot.length;
+  if (inColumnOrder_) {
+    std::memcpy(at, arena, used_);
+    at += used_;
+  } else {
+    for (const Member& member : layout_.members) {
+      const Slot slot = slots_[member.column];
+      copyInBlocks(at, arena + slot.offset, slot.length);
+      at += slot.length;
+    }
   }
   *at++ = '}';
   out.setEnd(at);

@@ -80,13 +80,17 @@ class RowProgram : public sqlserver::RowBytesReader {
     sqlserver::ValueForm form;
     const sqlserver::ColumnTypeInfo* type;
     const ByteEscapeTable* page;  // PageText only
+    // The member's "{" or ",", name and ":", written into the slot before
+    // the value; empty for a column whose name a column further right takes.
+    const char* prefix;
+    size_t prefixLength;
   };
 
  private:
   class PacketBytes;
   struct Slot {
     uint32_t offset;
-    uint32_t length;
+    uint32_t length;  // the member's prefix and the value
   };
   // Writes one value of `size` content bytes into the arena; false leaves the
   // row to the holders.
@@ -99,6 +103,9 @@ class RowProgram : public sqlserver::RowBytesReader {
   std::vector<std::unique_ptr<ByteEscapeTable>> pages_;
   const MemberLayout& layout_;
   size_t prefixTotal_ = 0;
+  // The members in column order, each column one: the arena is the row.
+  bool inColumnOrder_ = false;
+  size_t used_ = 0;  // arena bytes of the last row taken
   std::unique_ptr<char[]> arena_;
   size_t arenaSize_ = 0;
   std::vector<Slot> slots_;
