@@ -47,6 +47,9 @@ constexpr uint16_t kShortLengthNull = 0xFFFF;
 // bytes (a null, a number, a decimal of up to 38 digits, quotes) at most this
 // many, slack for the wide stores of the writers included.
 constexpr size_t kRoomPerValue = 128;
+// Decimals of up to this scale fit that room: a sign, 39 digits, a point,
+// leading zeros and quotes.
+constexpr uint8_t kMaxDecimalScale = 38;
 
 // Copies n bytes in whole blocks: up to kCopyBlock - 1 bytes past n are read
 // from `from` and written to `to`, both of which have that much slack (the
@@ -163,7 +166,9 @@ RowProgram::Op opFor(const sqlserver::ColumnTypeInfo& type) {
     case Content::Boolean: return Op::Boolean;
     case Content::Single: return Op::Single;
     case Content::Float: return Op::Float;
-    case Content::Decimal: return Op::Decimal;
+    // A scale beyond any the server uses (the byte allows 255) makes texts
+    // longer than a value's room here; the holders' writer checks its room.
+    case Content::Decimal: return type.scale <= kMaxDecimalScale ? Op::Decimal : Op::Content;
     case Content::DateTime2: return Op::DateTime2;
     case Content::DateTime: case Content::Date: case Content::Time: case Content::DateTimeOffset:
       return Op::Time;

@@ -66,6 +66,8 @@ const Case kCases[] = {
     {"decimal scale 0 int64 min", "6a 09 13 00", "09 00 00 00 00 00 00 00 00 80", true},
     {"decimal scale 30", "6a 09 26 1e", "09 01 01 00 00 00 00 00 00 00", true},
     {"decimal 13 bytes", "6a 0d 1c 04", "0d 01 00 00 00 00 00 00 00 00 01 00 00 00", true},
+    {"decimal scale 200", "6a 05 09 c8", "05 01 01 00 00 00", false},
+    {"decimal 17 bytes scale 255", "6a 11 26 ff", "11 00 ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff", false},
     {"decimal size 6", "6a 11 26 02", "06 01 00 00 00 00 00", false},
     {"moneyn", "6e 08", "08 00 00 00 00 10 27 00 00", true},
     {"money4 negative", "7a", "f0 d8 ff ff", true},
