@@ -212,7 +212,8 @@ class Bench:
         srv = self.server(encryption, query)
         port = str(srv.port)
         login = ["127.0.0.1", port, "sa", "x", query]
-        id_key = '"id":' if query != SELECT_ONE else '"a":'
+        # One member per row that every shape has: its first column's name.
+        id_key = '"a":' if query == SELECT_ONE else '"n":' if query.startswith("BULK int ") else '"id":'
 
         def rows_in(text_count):
             return None if text_count == rows else "%d rows, want %d" % (text_count, rows)
@@ -265,7 +266,8 @@ class Bench:
                 argv, stdout_path, env, check = progs[name]
                 pipe = name.endswith("piped to cat")
                 threads = None
-                if name.startswith("tdsjson"):
+                # Per-thread CPU for the bulk workloads; tracing would weigh on a login's few ms.
+                if name.startswith("tdsjson") and warm_bytes > 0:
                     threads = os.path.join(self.workdir, "threads.txt")
                     argv = [self.thread_cpu, threads] + argv
                 warm_memory(warm_bytes)
@@ -378,7 +380,9 @@ def instructions_table(bench, only):
             continue
         main_n, writer_n = callgrind_instructions(bench, "BULK %s %d" % (shape, rows), rows)
         main_0, writer_0 = callgrind_instructions(bench, "BULK %s 0" % shape, 0)
-        main, writer = (main_n - main_0) / rows, (writer_n - writer_0) / rows
+        # The writer thread only calls write(): its few instructions differ by a
+        # handful between runs, which is noise, not a negative cost.
+        main, writer = (main_n - main_0) / rows, max(0.0, (writer_n - writer_0) / rows)
         lines.append("| %s | %.0f | %.0f | %.0f |" % (title, main + writer, main, writer))
         print(lines[-1], flush=True)
     return "\n".join(lines + [""])
