@@ -336,6 +336,41 @@ bool RowProgram::writeDecoded(const ColumnValue& value, char*& out, const char* 
 }
 
 size_t RowProgram::readRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) {
+  size_t total = readOneRow(bytes, size, nullBitmap);
+  if (total == kNotTaken || out_ == nullptr) return total;
+  // The row goes into the document at once, and so does every row after it
+  // whose bytes are here too: a packet of rows costs one offer, not one per row.
+  writeTakenRow();
+  constexpr uint8_t kTokenRow = 0xD1;
+  constexpr uint8_t kTokenNbcRow = 0xD2;
+  const size_t bitmapBytes = (steps_.size() + 7) / 8;
+  while (total < size) {
+    size_t start = total + 1;
+    const uint8_t* bitmap = nullptr;
+    if (bytes[total] == kTokenNbcRow) {
+      if (size - start < bitmapBytes) break;
+      bitmap = bytes + start;
+      start += bitmapBytes;
+    } else if (bytes[total] != kTokenRow) {
+      break;
+    }
+    const size_t used = readOneRow(bytes + start, size - start, bitmap);
+    if (used == kNotTaken) break;  // the holders read it, token and all
+    total = start + used;
+    writeTakenRow();
+  }
+  return total;
+}
+
+void RowProgram::writeTakenRow() {
+  if (rowCount_ > 0) out_->append(" , ");
+  writeRow(*out_);
+  ++rowCount_;
+  taken_ = false;
+  ++written_;
+}
+
+size_t RowProgram::readOneRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) {
   const size_t count = steps_.size();
   const size_t room = kMaxEscapedBytesPerByte * size + prefixTotal_ + kRoomPerValue * (count + 1);
   if (room > arenaSize_ && !ensureArena(room)) return kNotTaken;

@@ -12,15 +12,17 @@
 // gives the same text and the failure texts.
 //
 //   RowProgram program(result.columnTypes(), layout);
+//   program.writeInto(&document);
 //   result.readRowsWith(&program);
 //   while (result.nextRow())
-//     if (program.takeRow()) program.writeRow(document); else ... holders ...
+//     if (program.rowsWritten() == 0) { ... the row through the holders ...; program.countRow(); }
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "render/document_sink.h"
@@ -62,6 +64,17 @@ class RowProgram : public sqlserver::RowBytesReader {
 
   size_t readRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) override;
 
+  // Where the rows go. With a document, readRow writes every row it takes
+  // into it at once, with the " , " between rows, and goes on with the rows
+  // that follow in the same packet; rowsWritten() tells how many. Without,
+  // readRow takes one row, which takeRow() then reports and writeRow writes.
+  void writeInto(DocumentSink* document) { out_ = document; }
+  // The rows of the document so far, also those the holders wrote (countRow).
+  size_t rowCount() const { return rowCount_; }
+  void countRow() { ++rowCount_; }
+  // Rows written by readRow since the last call.
+  size_t rowsWritten() { return std::exchange(written_, 0); }
+
   // True once for each row that readRow took, which writeRow then writes.
   bool takeRow() {
     const bool taken = taken_;
@@ -94,6 +107,8 @@ class RowProgram : public sqlserver::RowBytesReader {
   };
   // Writes one value of `size` content bytes into the arena; false leaves the
   // row to the holders.
+  size_t readOneRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap);
+  void writeTakenRow();
   bool writeContent(const Step& step, const uint8_t* p, size_t size, char*& out);
   bool writeDecoded(const sqlserver::ColumnValue& value, char*& out, const char* limit);
   bool ensureArena(size_t bytes);
@@ -113,6 +128,9 @@ class RowProgram : public sqlserver::RowBytesReader {
   std::unique_ptr<PacketBytes> reader_;
   std::string scratch_;
   bool taken_ = false;
+  DocumentSink* out_ = nullptr;
+  size_t rowCount_ = 0;
+  size_t written_ = 0;
 };
 
 }  // namespace render

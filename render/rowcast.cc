@@ -132,22 +132,27 @@ sqlserver::Result<RowTextList> Rowcast(sqlserver::QueryResult& result, DocumentS
       sqlserver::QueryResult& result;
       ~Detach() { result.readRowsWith(nullptr); }
     } detach{result};
-    if (program) result.readRowsWith(&*program);
+    document.append("[");
+    if (program) {
+      // The program writes the rows it takes, and those after them in the
+      // same packet, into the document itself.
+      program->writeInto(&document);
+      result.readRowsWith(&*program);
+    }
 
     RowTextList rows;
-    document.append("[");
     while (result.nextRow()) {
-      if (rows.rowCount > 0) document.append(" , ");
-      if (program && program->takeRow()) {
-        program->writeRow(document);
-        ++rows.rowCount;
+      if (program && program->rowsWritten() > 0) {
+        rows.rowCount = program->rowCount();
         if (document.failure()) return sqlserver::fail(*document.failure());
         continue;
       }
+      if (rows.rowCount > 0) document.append(" , ");
       if (sqlserver::Status taken = result.rowValues(holders); !taken) return taken.failure();
       // A row that cannot be written leaves the empty text; the separators stay.
       if (rowWritable(layout, holders)) writeRow(document, layout, holders);
       ++rows.rowCount;
+      if (program) program->countRow();
       if (document.failure()) return sqlserver::fail(*document.failure());
     }
     document.append("]\n");

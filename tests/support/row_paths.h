@@ -53,7 +53,12 @@ class WireQueryResult : public sqlserver::QueryResult {
     const WireRow& row = result_.rows[next_++];
     if (!reader_) return true;
     const auto* bytes = reinterpret_cast<const uint8_t*>(row.values.data());
-    const size_t visible = std::min(row.visible, row.values.size());
+    // The program reads on into the rows after a row; here the bytes after
+    // the row's values are not rows, so it sees no further than the row's end.
+    std::vector<sqlserver::ColumnValue> values(result_.types.size());
+    size_t rowEnd = row.values.size();
+    if (!decode(row, values, &rowEnd).ok()) rowEnd = row.values.size();
+    const size_t visible = std::min({row.visible, row.values.size(), rowEnd});
     const auto* bitmap = row.bitmap.empty() ? nullptr : reinterpret_cast<const uint8_t*>(row.bitmap.data());
     const size_t used = reader_->readRow(bytes, visible, bitmap);
     if (used == sqlserver::RowBytesReader::kNotTaken) return true;
