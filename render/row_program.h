@@ -1,9 +1,10 @@
 // Rows written from the wire bytes in one pass. When a result's columns
 // arrive, a program is built for it: one operation per column in wire order,
 // each reading its value straight from the packet bytes and writing its
-// finished JSON text into that column's slot of a per-row arena. The row is
-// then written in member order, the member names' text and each slot copied
-// into the document after one reservation of room.
+// finished JSON text into that column's slot of a per-row arena, the
+// member's name text before it. The row is then written in member order, one
+// copy per slot (one in all when the members keep the column order) after
+// one reservation of room, and the rows after it in the same packet follow.
 //
 // The program takes only rows that lie whole in the current packet and only
 // values it can write; anything else (a row split across packets, a value

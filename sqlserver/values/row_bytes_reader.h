@@ -18,10 +18,12 @@ class RowBytesReader {
   // `bytes` starts at the row's first value (after an NBCROW's null bitmap)
   // and holds `size` bytes: what has arrived of the current packet, which may
   // end inside the row or run past it. `nullBitmap` is the NBCROW's bitmap,
-  // or null for a ROW. Returns how many bytes the row's values took, or
-  // kNotTaken when the row runs past `size` or holds a value that this reader
-  // leaves to the holders (a malformed one among them): nothing is consumed
-  // then, and the holders decode the row, failure texts included.
+  // or null for a ROW. Returns how many bytes it took: the row's values, and
+  // it may go on to take whole ROW and NBCROW tokens that follow them, token
+  // bytes included, stopping before any other token or a row it leaves.
+  // Returns kNotTaken when the row runs past `size` or holds a value that
+  // this reader leaves to the holders (a malformed one among them): nothing
+  // is consumed then, and the holders decode the row, failure texts included.
   virtual size_t readRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) = 0;
 };
 
