@@ -14,6 +14,7 @@
 #include "render/rowcast.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/json_check.h"
+#include "tests/fuzz/no_address_reservation.h"
 
 namespace {
 
@@ -23,6 +24,11 @@ using sqlserver::ValueKind;
 
 // A value this long is written in slices; longer texts test the joins.
 constexpr size_t kLongText = 64 * 1024 + 7;
+// Every byte of a long text passes the writer, the parser and the checks, so
+// one long text costs as much as hundreds of short inputs: a length byte of
+// 0xFE or 0xFF asks for it, and an input gets one at most; with the top bit
+// alone asking, the fuzzer spent nearly all its time on long texts.
+constexpr size_t kLongTextsPerInput = 1;
 
 class FuzzResult : public sqlserver::QueryResult {
  public:
@@ -52,7 +58,7 @@ T fixed(fuzz::Input& in) {
   return v;
 }
 
-ColumnValue readValue(fuzz::Input& in) {
+ColumnValue readValue(fuzz::Input& in, size_t& longTexts) {
   ColumnValue v;
   switch (in.byte() % 8) {
     case 0: v.setNull(); break;
@@ -63,9 +69,12 @@ ColumnValue readValue(fuzz::Input& in) {
     case 5: case 6: {
       const uint8_t length = in.byte();
       std::string text(in.take(length & 0x7F));
-      // The top bit repeats the text beyond the writer's slice size.
-      if ((length & 0x80) && !text.empty()) {
+      // A length byte of 0xFE or 0xFF repeats the text beyond the writer's
+      // slice size.
+      if ((length | 1) == 0xFF && !text.empty() && longTexts < kLongTextsPerInput) {
+        ++longTexts;
         while (text.size() < kLongText) text += text;
+        text.resize(kLongText);
       }
       if (length % 2) v.setText(text); else v.setBytes(text);
       break;
@@ -204,8 +213,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < columns; ++i) names.emplace_back(input.take(input.byte() % 16));
   const size_t rowCount = input.byte() % 5;
   std::vector<std::vector<ColumnValue>> rows(rowCount);
+  size_t longTexts = 0;
   for (auto& row : rows) {
-    for (size_t i = 0; i < columns; ++i) row.push_back(readValue(input));
+    for (size_t i = 0; i < columns; ++i) row.push_back(readValue(input, longTexts));
   }
 
   // The members a row object must have: one per distinct name, in byte order

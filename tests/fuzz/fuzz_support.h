@@ -22,6 +22,11 @@ namespace fuzz {
 }
 #define FUZZ_CHECK(condition) ((condition) ? (void)0 : ::fuzz::failCheck(#condition))
 
+// Marks the targets' own checking code: its branches say nothing about the
+// code under test, and tracing them per byte of a long text costs more than
+// the code under test itself.
+#define FUZZ_CHECKER __attribute__((no_sanitize("coverage")))
+
 // Takes bytes off the front of the input.
 class Input {
  public:
@@ -101,7 +106,7 @@ inline sqlserver::Connection& freshConnection(std::unique_ptr<sqlserver::Transpo
 
 // True when text is well-formed UTF-8 (no surrogates, no overlong forms,
 // nothing beyond U+10FFFF).
-inline bool isValidUtf8(std::string_view text) {
+FUZZ_CHECKER inline bool isValidUtf8(std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   for (size_t i = 0; i < n;) {

@@ -168,6 +168,8 @@ def seeds():
         b"\x05\x05\xe2\x80\xa8<&\x00" + b"\x06\x04-123" + b"\x07" + struct.pack("<qIH", 1709214330, 500000000, 840 + 330) +
         b"\x04\x01",
         b"\x01\x00\x00\x01\x05\x86\"\\\x01\x1f\xff",
+        # A long text, repeated past the writer's slice size.
+        b"\x01\x01a\x01b\x01\x05\xff" + ("é\"\\😀x\x01".encode() * 12)[:127] + b"\x00",
     ]
     out["fuzz_command_line"] += [
         b"tdsjson\x00-host\x00db1\x00-user\x00sa\x00-password\x00pw\x00-query\x00SELECT 1",
