@@ -111,7 +111,8 @@ def browser_reply(text):
 
 def seeds():
     out = {name: [] for name in ("fuzz_response", "fuzz_column_value", "fuzz_login", "fuzz_browser_routing",
-                                 "fuzz_text", "fuzz_json_writer", "fuzz_command_line")}
+                                 "fuzz_text", "fuzz_json_writer", "fuzz_command_line", "fuzz_packet_reader",
+                                 "fuzz_cancel", "fuzz_user_input")}
     whole = struct.pack("<H", MAX_DATA - 1) + b"\x00"  # whole packets, reads without a limit
     small = struct.pack("<H", 6) + b"\x03"  # 7-byte packets, 3-byte reads
     streams = [data for _, kind, data in fixtures() if kind == REPLY] + list(scenario_responses())
@@ -176,7 +177,60 @@ def seeds():
         b"tdsjson\x00--port=70000\x00-db=x\x00--\x00-host",
         b"tdsjson\x00-h", b"\x00-port\x00abc", b"tdsjson\x00-nosuch\x00", b"tdsjson\x00-password",
     ]
+    packet_reader_and_cancel(out, streams, ack)
+    user_input(out)
     return out
+
+
+def raw_captures():
+    """The bytes of every fixture that is whole TDS packets, headers included."""
+    for path in sorted(glob.glob(os.path.join(FIXTURES, "*.hex"))):
+        data = fixture(path)
+        if unpacket(data) is not None:
+            yield data
+
+
+def packet_reader_and_cancel(out, streams, ack):
+    ops = bytes([0x00, 0x03 + 4 * 20, 0x01 + 4 * 40, 0x02 + 4 * 13])
+    # Reads of 3 bytes, a stop request, a passed deadline, then whole reads.
+    script = b"\x02\x02\xff\x02\xfe"
+    for data in raw_captures():
+        out["fuzz_packet_reader"].append(b"\x01\x00" + bytes([len(ops)]) + ops + data)
+        out["fuzz_packet_reader"].append(b"\x00" + bytes([len(script)]) + script + bytes([len(ops)]) + ops + data)
+    cut = fuzz_packets(REPLY, tokens.done(0), 1)  # a message cut into 1-byte packets
+    out["fuzz_packet_reader"].append(b"\x01\x00\x01\x00" + cut + cut)
+    # Lengths under the header size and over the packet size.
+    out["fuzz_packet_reader"].append(b"\x00\x00\x01\x00" + b"\x04\x01\x00\x07\x00\x00\x01\x00")
+    out["fuzz_packet_reader"].append(b"\x00\x00\x01\x00" + b"\x04\x01\x10\x00\x00\x00\x01\x00")
+
+    whole = struct.pack("<H", MAX_DATA - 1)
+    for data in streams[:24]:
+        for script, rows in ((b"", 0xff), (b"", 1), (b"\x10" * 4 + b"\xff", 0xff), (b"\x10\xfe", 0)):
+            out["fuzz_cancel"].append(whole + bytes([len(script)]) + script + bytes([rows, len(ack)]) + data + ack)
+
+
+def fuzz_packets(kind, data, per_packet):
+    """data as TDS packets of per_packet data bytes each."""
+    out, packet_id = b"", 1
+    pieces = [data[i:i + per_packet] for i in range(0, len(data), per_packet)] or [b""]
+    for index, piece in enumerate(pieces):
+        status = 1 if index == len(pieces) - 1 else 0
+        out += struct.pack(">BBHHBB", kind, status, 8 + len(piece), 0, packet_id & 0xFF, 0) + piece
+        packet_id += 1
+    return out
+
+
+def user_input(out):
+    for query in ("SELECT 1", "SELECT * FROM t WHERE a = ? AND b = $2 AND c = :name",
+                  "SELECT '?', [a?b]], \"$1\" -- ?\n/* :x */ ? $1 :x", "SELECT $99999999999999999999"):
+        out["fuzz_user_input"].append(b"\x00" + query.encode())
+    for fields in ((b"db1", b"", b"sa", b"pw", b"master"), (b"db1\\SQLEXPRESS", b"", b"DOMAIN\\user", b"pw"),
+                   (b" (local) ", b" 1433 ", b"sa"), (b".", b"70000"), (b"db1", b"+12"), (b"\xe2\x80\x83db1\xe2\x80\x83",)):
+        out["fuzz_user_input"].append(b"\x01" + b"\x00".join(fields))
+    for args in ((b"tdsjson", b"-password", b"pw", b"-query", b"SELECT 1"),
+                 (b"tdsjson", b"-password=pw", b"--password=again", b"\x01ENV", b"fromenv"),
+                 (b"tdsjson", b"-host", b"db1", b"\x01ENV", b"fromenv")):
+        out["fuzz_user_input"].append(b"\x02" + b"\x00".join(args))
 
 
 def main():
