@@ -112,7 +112,7 @@ def browser_reply(text):
 def seeds():
     out = {name: [] for name in ("fuzz_response", "fuzz_column_value", "fuzz_login", "fuzz_browser_routing",
                                  "fuzz_text", "fuzz_json_writer", "fuzz_command_line", "fuzz_packet_reader",
-                                 "fuzz_cancel", "fuzz_user_input")}
+                                 "fuzz_cancel", "fuzz_user_input", "fuzz_connect")}
     whole = struct.pack("<H", MAX_DATA - 1) + b"\x00"  # whole packets, reads without a limit
     small = struct.pack("<H", 6) + b"\x03"  # 7-byte packets, 3-byte reads
     streams = [data for _, kind, data in fixtures() if kind == REPLY] + list(scenario_responses())
@@ -179,7 +179,39 @@ def seeds():
     ]
     packet_reader_and_cancel(out, streams, ack)
     user_input(out)
+    connect(out)
     return out
+
+
+def prelogin_answer(encryption):
+    """A PRELOGIN answer with VERSION and ENCRYPTION."""
+    table = b"\x00" + struct.pack(">HH", 11, 6) + b"\x01" + struct.pack(">HH", 17, 1) + b"\xff"
+    return table + b"\x0f\x00\x07\xd0\x00\x00" + bytes([encryption])
+
+
+def hop(stream, script=b""):
+    return bytes([len(script)]) + script + struct.pack("<H", len(stream)) + stream
+
+
+def connect(out):
+    plain = fuzz_packets(REPLY, prelogin_answer(2), MAX_DATA)
+    accepted = fuzz_packets(REPLY, tokens.envchange_text(1, "master", "") + tokens.loginack() + tokens.done(0), MAX_DATA)
+    routed = fuzz_packets(REPLY, tokens.loginack() + tokens.envchange_routing("db2", 14330) + tokens.done(0), MAX_DATA)
+    out["fuzz_connect"].append(b"\x00" + hop(plain + accepted))
+    out["fuzz_connect"].append(b"\x02" + hop(fuzz_packets(REPLY, prelogin_answer(2), 5) + accepted, b"\x03" * 8))
+    out["fuzz_connect"].append(b"\x00" + hop(plain + routed) + hop(plain + accepted))
+    out["fuzz_connect"].append(b"\x00" + hop(plain + routed) * 7)
+    # Encryption asked for: the handshake runs on whatever comes next.
+    out["fuzz_connect"].append(b"\x00" + hop(fuzz_packets(REPLY, prelogin_answer(0), MAX_DATA) +
+                                             fuzz_packets(PRELOGIN, b"\x16\x03\x03\x00\x02\x02\x28", MAX_DATA)))
+    for name, kind, data in fixtures():
+        if kind == REPLY and data.startswith(b"\xad") or name.startswith(("02-", "07-", "13-", "33-")):
+            out["fuzz_connect"].append(b"\x01" + hop(plain + fuzz_packets(REPLY, data, MAX_DATA)))
+        if name.startswith(("01-", "04-", "12-")):
+            out["fuzz_connect"].append(b"\x00" + hop(fuzz_packets(REPLY, data, MAX_DATA) + accepted))
+        if data.startswith(b"NTLMSSP\x00\x02\x00\x00\x00"):
+            sspi = b"\xed" + struct.pack("<H", len(data)) + data
+            out["fuzz_connect"].append(b"\x01" + hop(plain + fuzz_packets(REPLY, sspi, MAX_DATA) + accepted))
 
 
 def raw_captures():
