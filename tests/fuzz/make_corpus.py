@@ -112,7 +112,7 @@ def browser_reply(text):
 def seeds():
     out = {name: [] for name in ("fuzz_response", "fuzz_column_value", "fuzz_login", "fuzz_browser_routing",
                                  "fuzz_text", "fuzz_json_writer", "fuzz_command_line", "fuzz_packet_reader",
-                                 "fuzz_cancel", "fuzz_user_input", "fuzz_connect")}
+                                 "fuzz_cancel", "fuzz_user_input", "fuzz_connect", "fuzz_browser")}
     whole = struct.pack("<H", MAX_DATA - 1) + b"\x00"  # whole packets, reads without a limit
     small = struct.pack("<H", 6) + b"\x03"  # 7-byte packets, 3-byte reads
     streams = [data for _, kind, data in fixtures() if kind == REPLY] + list(scenario_responses())
@@ -147,6 +147,11 @@ def seeds():
                  "ServerName;DB1;InstanceName;A;tcp;50001;np;\\\\DB1\\pipe\\sql\\query;;"
                  "ServerName;DB1;InstanceName;B;tcp;50002;;"):
         out["fuzz_browser_routing"].append(b"\x00" + browser_reply(text))
+        for instance in (b"SQLEXPRESS", b"b", b"NONE"):
+            out["fuzz_browser"].append(b"\x00" + bytes([len(instance)]) + instance + browser_reply(text))
+    out["fuzz_browser"] += [b"\x01\x01A", b"\x03\x01A",
+                            b"\x00\x01A" + browser_reply("InstanceName;A;tcp;99999;;"),
+                            b"\x00\x01A" + browser_reply("InstanceName;A;tcp;1433;;" + "x" * 17000)]
     for record in (b"\x01" + tokens.b_varchar("master") + tokens.b_varchar("tempdb"),
                    b"\x04" + tokens.b_varchar("8000") + tokens.b_varchar("4096"),
                    b"\x07\x05\x09\x04\xd0\x00\x34\x00",
