@@ -112,7 +112,8 @@ def browser_reply(text):
 def seeds():
     out = {name: [] for name in ("fuzz_response", "fuzz_column_value", "fuzz_login", "fuzz_browser_routing",
                                  "fuzz_text", "fuzz_json_writer", "fuzz_command_line", "fuzz_packet_reader",
-                                 "fuzz_cancel", "fuzz_user_input", "fuzz_connect", "fuzz_browser")}
+                                 "fuzz_cancel", "fuzz_user_input", "fuzz_connect", "fuzz_browser",
+                                 "fuzz_output_sink")}
     whole = struct.pack("<H", MAX_DATA - 1) + b"\x00"  # whole packets, reads without a limit
     small = struct.pack("<H", 6) + b"\x03"  # 7-byte packets, 3-byte reads
     streams = [data for _, kind, data in fixtures() if kind == REPLY] + list(scenario_responses())
@@ -185,7 +186,18 @@ def seeds():
     packet_reader_and_cancel(out, streams, ack)
     user_input(out)
     connect(out)
+    output_sink(out)
     return out
+
+
+def output_sink(out):
+    appends = b"\x00\x20\x20" * 6 + b"\x03\xff\xff" * 3
+    for kind in range(4):
+        for limits in (b"\xff\xff", b"\x01\x01", b"\x00\x00"):
+            out["fuzz_output_sink"].append(bytes([kind]) + limits + b"\x00\x10" + appends + b"\x06")
+            out["fuzz_output_sink"].append(bytes([kind]) + limits + b"\x00\x10" + appends + b"\x07")
+        # Writes that fail part way, as on a full disk.
+        out["fuzz_output_sink"].append(bytes([kind]) + b"\x01\x01\x03\x10" + appends + b"\x06\x07")
 
 
 def prelogin_answer(encryption):
