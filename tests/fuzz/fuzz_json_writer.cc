@@ -32,8 +32,9 @@ constexpr size_t kLongTextsPerInput = 1;
 
 class FuzzResult : public sqlserver::QueryResult {
  public:
-  FuzzResult(std::vector<std::string> names, std::vector<std::vector<ColumnValue>> rows)
-      : names_(std::move(names)), rows_(std::move(rows)) {}
+  // Borrows both: the checks read them again afterwards.
+  FuzzResult(const std::vector<std::string>& names, const std::vector<std::vector<ColumnValue>>& rows)
+      : names_(names), rows_(rows) {}
   sqlserver::Result<std::vector<std::string>> columnNames() override { return names_; }
   bool nextRow() override { return next_ < rows_.size() && ++next_ > 0; }
   sqlserver::Status rowValues(std::span<ColumnValue> holders) override {
@@ -45,8 +46,8 @@ class FuzzResult : public sqlserver::QueryResult {
   std::optional<std::string> rowsError() const override { return std::nullopt; }
 
  private:
-  std::vector<std::string> names_;
-  std::vector<std::vector<ColumnValue>> rows_;
+  const std::vector<std::string>& names_;
+  const std::vector<std::vector<ColumnValue>>& rows_;
   size_t next_ = 0;
 };
 
@@ -73,10 +74,13 @@ ColumnValue readValue(fuzz::Input& in, size_t& longTexts) {
       // slice size.
       if ((length | 1) == 0xFF && !text.empty() && longTexts < kLongTextsPerInput) {
         ++longTexts;
-        while (text.size() < kLongText) text += text;
+        const size_t piece = text.size();
         text.resize(kLongText);
+        for (size_t filled = piece; filled < kLongText; filled *= 2)
+          std::memcpy(text.data() + filled, text.data(), std::min(filled, kLongText - filled));
       }
-      if (length % 2) v.setText(text); else v.setBytes(text);
+      if (length % 2) v.setText({}); else v.setBytes({});
+      v.data = std::move(text);
       break;
     }
     default: {
@@ -224,7 +228,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < columns; ++i) members[names[i]] = i;
 
   FuzzResult result(names, rows);
-  std::string document;
+  // The sink's own text, valid while the sink lives: a copy of a long
+  // document would cost more than writing it.
+  std::string_view document;
   render::DocumentSink sink([&document](std::string_view line) { document = line; });
   auto rendered = render::Rowcast(result, sink);
   FUZZ_CHECK(rendered.ok());
