@@ -25,10 +25,15 @@ using sqlserver::ValueKind;
 // A value this long is written in slices; longer texts test the joins.
 constexpr size_t kLongText = 64 * 1024 + 7;
 // Every byte of a long text passes the writer, the parser and the checks, so
-// one long text costs as much as hundreds of short inputs: a length byte of
-// 0xFE or 0xFF asks for it, and an input gets one at most; with the top bit
-// alone asking, the fuzzer spent nearly all its time on long texts.
-constexpr size_t kLongTextsPerInput = 1;
+// one long text costs as much as hundreds of short inputs; with any length
+// byte's top bit asking for one, the fuzzer spent nearly all its time on long
+// texts. So this target writes short texts only, and the same source built
+// as fuzz_json_long_text (FUZZ_LONG_TEXTS) searches the slice joins: there a
+// length byte of 0xFE or 0xFF asks for a long text, one per input at most.
+#ifndef FUZZ_LONG_TEXTS
+#define FUZZ_LONG_TEXTS 0
+#endif
+constexpr size_t kLongTextsPerInput = FUZZ_LONG_TEXTS ? 1 : 0;
 
 class FuzzResult : public sqlserver::QueryResult {
  public:

@@ -113,7 +113,7 @@ def seeds():
     out = {name: [] for name in ("fuzz_response", "fuzz_column_value", "fuzz_login", "fuzz_browser_routing",
                                  "fuzz_text", "fuzz_json_writer", "fuzz_command_line", "fuzz_packet_reader",
                                  "fuzz_cancel", "fuzz_user_input", "fuzz_connect", "fuzz_browser",
-                                 "fuzz_output_sink")}
+                                 "fuzz_output_sink", "fuzz_json_long_text")}
     whole = struct.pack("<H", MAX_DATA - 1) + b"\x00"  # whole packets, reads without a limit
     small = struct.pack("<H", 6) + b"\x03"  # 7-byte packets, 3-byte reads
     streams = [data for _, kind, data in fixtures() if kind == REPLY] + list(scenario_responses())
@@ -178,6 +178,7 @@ def seeds():
         # A long text, repeated past the writer's slice size.
         b"\x01\x01a\x01b\x01\x05\xff" + ("é\"\\😀x\x01".encode() * 12)[:127] + b"\x00",
     ]
+    out["fuzz_json_long_text"] = list(out["fuzz_json_writer"])
     out["fuzz_command_line"] += [
         b"tdsjson\x00-host\x00db1\x00-user\x00sa\x00-password\x00pw\x00-query\x00SELECT 1",
         b"tdsjson\x00--port=70000\x00-db=x\x00--\x00-host",
