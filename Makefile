@@ -7,8 +7,15 @@
 #                  only the tool, runs it against the bundled test server on
 #                  loopback and prints the JSON
 #   make install   builds the tool and installs it under PREFIX (/usr/local)
-#   make package   builds build/tdsjson_<version>_<arch>.deb
+#   make package   builds build/tdsjson_<version>-<revision>_<arch>.deb and checks
+#                  it with lintian (any error or warning fails) and its ELF
+#                  headers for Debian's hardening
+#   make package-check
+#                  the package installed, used and purged in freshly
+#                  bootstrapped Debian 12 and 13 roots (not part of test)
 #   make fuzz      builds the fuzz targets and runs each for FUZZ_SECONDS
+#   make fuzz-coverage  replays the fuzz corpora with coverage and prints line
+#                  coverage per file of sqlserver/, render/ and cmd/
 #   make bench     times the tool against the other TDS clients (bench/README.md)
 
 BUILD ?= build
@@ -17,6 +24,8 @@ PREFIX ?= /usr/local
 ASAN_BUILD ?= build-asan
 # The libFuzzer targets, built by clang with ASan and UBSan.
 FUZZ_BUILD ?= build-fuzz
+# The same targets built for source-based coverage instead of the sanitizers.
+FUZZ_COVERAGE_BUILD ?= build-fuzz-coverage
 FUZZ_SECONDS ?= 600
 # How long CI runs each fuzz target on its corpus.
 FUZZ_CI_SECONDS ?= 10
@@ -26,13 +35,19 @@ BUILD_PACKAGES := g++ cmake ninja-build make libssl-dev
 # The test server (its TLS certificate is made with the openssl command).
 DEMO_PACKAGES := python3 python3-cryptography openssl
 # Unit tests, benchmarks (valgrind counts their instructions), the independent
-# TDS peers, the manual page check,
-# the fuzz targets (clang with libFuzzer and the sanitizer runtimes).
+# TDS peers, the manual page check, the fuzz targets (clang with libFuzzer and
+# the sanitizer runtimes, llvm for their coverage report), Wireshark's TDS
+# dissector for the wire check.
 TEST_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev time freetds-bin python3-tds \
-                 groff-base man-db clang-14 libclang-rt-14-dev valgrind
-# CPack's DEB generator reads library dependencies with dpkg-shlibdeps and file.
-PACKAGE_PACKAGES := dpkg-dev file
+                 groff-base man-db mandoc clang-14 libclang-rt-14-dev llvm-14 tshark valgrind
+# CPack's DEB generator reads library dependencies with dpkg-shlibdeps and file;
+# the package is checked with lintian and readelf (binutils).
+PACKAGE_PACKAGES := dpkg-dev file lintian binutils
+# make package-check bootstraps Debian roots and starts the test server.
+PACKAGE_CHECK_PACKAGES := debootstrap $(DEMO_PACKAGES)
 PACKAGES := $(BUILD_PACKAGES) $(DEMO_PACKAGES) $(TEST_PACKAGES) $(PACKAGE_PACKAGES)
+# Debian releases make package-check installs the package into.
+PACKAGE_CHECK_SUITES ?= bookworm trixie
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # Node's tedious, a third independent peer for check_peers (and the
@@ -47,7 +62,8 @@ CONFIGURE := cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 TOOL_ONLY := $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DTDSJSON_TESTS=OFF -DTDSJSON_BENCH=OFF)
 
 .PHONY: all deps deps-build deps-demo deps-package build build-tool build-asan build-fuzz \
-        test test-build test-asan fuzz fuzz-ci demo install package bench bench-large clean node-peers
+        test test-build test-asan fuzz fuzz-ci fuzz-coverage demo install package package-check \
+        bench bench-large clean node-peers deps-package-check
 all: build
 # One apt-get at a time; the builds themselves run in parallel under ninja.
 .NOTPARALLEL:
@@ -62,7 +78,7 @@ define install-packages
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
 	  $(SUDO) apt-get update -q && \
-	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q --no-install-recommends $$missing; \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $$missing; \
 	fi
 endef
 
@@ -74,6 +90,8 @@ deps-demo:
 	$(call install-packages,$(BUILD_PACKAGES) $(DEMO_PACKAGES))
 deps-package:
 	$(call install-packages,$(BUILD_PACKAGES) $(PACKAGE_PACKAGES))
+deps-package-check:
+	$(call install-packages,$(BUILD_PACKAGES) $(PACKAGE_PACKAGES) $(PACKAGE_CHECK_PACKAGES))
 
 build: deps
 	$(CONFIGURE) -DTDSJSON_TESTS=ON -DTDSJSON_BENCH=ON
@@ -114,6 +132,13 @@ fuzz: build-fuzz
 fuzz-ci: build-fuzz
 	@tests/fuzz/run_all $(FUZZ_BUILD) $(FUZZ_CI_SECONDS)
 
+# The committed corpora, and what `make fuzz` grew in $(FUZZ_BUILD) if it ran.
+fuzz-coverage: deps
+	cmake -S tests/fuzz -B $(FUZZ_COVERAGE_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTDSJSON_FUZZ_COVERAGE=ON
+	cmake --build $(FUZZ_COVERAGE_BUILD)
+	@tests/fuzz/coverage_report $(FUZZ_COVERAGE_BUILD) $(wildcard $(FUZZ_BUILD)/corpus)
+
 demo: deps-demo build-tool
 	@./testserver/run_demo $(BUILD)/cmd/tdsjson
 
@@ -121,10 +146,17 @@ install: build-tool
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 package: deps-package build-tool
+	rm -f $(BUILD)/tdsjson_*.deb
 	cd $(BUILD) && cpack -G DEB
+	tests/package/check_deb.sh $(BUILD)/tdsjson_*.deb
+
+# Not part of test: needs the network (the Debian mirror apt uses here) the
+# first time; the bootstrapped roots stay in $(BUILD)/roots for the next run.
+package-check: deps-package-check package
+	$(SUDO) tests/package/check_fresh_roots.sh $(BUILD) $(PACKAGE_CHECK_SUITES)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(FUZZ_COVERAGE_BUILD)
 
 # Not part of test: whole-process timings against the test server's bulk mode
 # next to the wire limit, the write floor, FreeTDS, tedious and pytds

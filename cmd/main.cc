@@ -1,7 +1,6 @@
 // tdsjson: runs one query against SQL Server and prints the first result set
 // as one line of JSON.
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -11,16 +10,22 @@
 #include "cmd/output_streams.h"
 #include "cmd/password_source.h"
 #include "cmd/run.h"
+#include "cmd/run_end.h"
 #include "cmd/stop_signals.h"
 
 int main(int argc, char** argv) {
-  // Before anything else: from here on memory holds the password.
+  // Before any descriptor of the program's own exists: one made while
+  // standard output is closed would take its place.
+  cmd::StandardStreams streams(cmd::occupyClosedStandardDescriptors());
+  // Memory holds the password.
   cmd::disableCoreDumps();
-  // A reader that went away must not turn into a death by signal: the exit
-  // status stays the run's own, and the client's sockets report EPIPE too.
+  // A reader that went away, or a file that reached the size limit, must not
+  // turn into a death by signal: the write fails (EPIPE, EFBIG), the run
+  // reports it, and the exit status stays the run's own. The client's
+  // sockets report EPIPE too.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 
-  cmd::StandardStreams streams;
   std::string_view programPath = argc > 0 && argv[0] != nullptr ? argv[0] : "";
   std::vector<std::string_view> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
@@ -38,10 +43,5 @@ int main(int argc, char** argv) {
   cmd::StopSignals& stop = cmd::StopSignals::install();
   cmd::RunResources resources;
   int status = cmd::runSequence(*parsed.options, cmd::sqlServerClient(), streams, resources, stop);
-  if (int sig = stop.requested()) cmd::StopSignals::endBySignal(sig);
-  // Ends here without running destructors: whatever a failed run left open
-  // (a result, a handle and its connection) is released by the
-  // process end, not by talking to the server again.
-  std::fflush(nullptr);
-  std::_Exit(status);
+  cmd::endRun(status, resources, stop);
 }

@@ -1,40 +1,37 @@
 #include "cmd/output_streams.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace cmd {
 
-std::unique_ptr<render::DocumentSink> OutputStreams::openDocument() {
+std::unique_ptr<render::DocumentSink> OutputStreams::openDocument(int) {
   return std::make_unique<render::DocumentSink>([this](std::string_view text) { writeStdout(text); });
 }
 
-void StandardStreams::writeStdout(std::string_view text) { writeAll(STDOUT_FILENO, text); }
+ClosedAtStart occupyClosedStandardDescriptors() {
+  ClosedAtStart closed;
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) closed.stdoutClosed = true;
+    // open() takes the lowest free descriptor, which is this one: the lower
+    // ones are open by now.
+    ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+  }
+  return closed;
+}
+
+int StandardStreams::writeStdout(std::string_view text) {
+  if (stdoutClosed_) return EBADF;
+  return writeAll(STDOUT_FILENO, text) ? 0 : (errno != 0 ? errno : EIO);
+}
 
 void StandardStreams::writeStderr(std::string_view text) { writeAll(STDERR_FILENO, text); }
 
-std::unique_ptr<render::DocumentSink> StandardStreams::openDocument() {
-  return std::make_unique<render::DocumentSink>(STDOUT_FILENO);
-}
-
-void StandardStreams::markStdout() {
-  stdoutMark_ = -1;
-  struct stat file {};
-  if (::fstat(STDOUT_FILENO, &file) != 0 || !S_ISREG(file.st_mode)) return;
-  // Writes land at the end with O_APPEND (>>), or at the offset, which is the
-  // end for > ; a descriptor positioned inside the file would overwrite
-  // bytes that cutting back cannot bring back.
-  const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
-  const off_t offset = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
-  if (flags < 0 || ((flags & O_APPEND) == 0 && offset != file.st_size)) return;
-  stdoutMark_ = file.st_size;
-}
-
-void StandardStreams::restoreStdout() {
-  if (stdoutMark_ < 0) return;
-  if (::ftruncate(STDOUT_FILENO, stdoutMark_) == 0) ::lseek(STDOUT_FILENO, stdoutMark_, SEEK_SET);
-  stdoutMark_ = -1;
+std::unique_ptr<render::DocumentSink> StandardStreams::openDocument(int wake) {
+  return std::make_unique<render::DocumentSink>(stdoutClosed_ ? -1 : STDOUT_FILENO, render::SinkLimits{}, wake);
 }
 
 }  // namespace cmd

@@ -14,36 +14,44 @@ namespace cmd {
 class OutputStreams {
  public:
   virtual ~OutputStreams() = default;
-  virtual void writeStdout(std::string_view text) = 0;
+  // 0 when the text was written whole, else the errno of the failure.
+  virtual int writeStdout(std::string_view text) = 0;
   virtual void writeStderr(std::string_view text) = 0;
-  // Where the result document goes. This one holds it in memory and hands it
-  // to writeStdout in one piece.
-  virtual std::unique_ptr<render::DocumentSink> openDocument();
-  // Remembers where standard output ends now; restoreStdout() takes back
-  // what was written after that, where the output allows it.
-  virtual void markStdout() {}
-  virtual void restoreStdout() {}
+  // Where the result document goes; `wake` is the stop's wake descriptor.
+  // This one holds it in memory and hands it to writeStdout in one piece.
+  virtual std::unique_ptr<render::DocumentSink> openDocument(int wake);
 };
+
+// Which of the standard descriptors 0, 1 and 2 were closed when the program
+// started.
+struct ClosedAtStart {
+  bool stdoutClosed = false;
+};
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed. Must run
+// before the program makes any descriptor of its own: one made while 1 is
+// closed would become standard output, and the document would go into it.
+ClosedAtStart occupyClosedStandardDescriptors();
 
 // The process's file descriptors 1 and 2.
 class StandardStreams : public OutputStreams {
  public:
-  void writeStdout(std::string_view text) override;
+  // A standard output that was closed at the start takes nothing: every write
+  // to it fails with EBADF.
+  explicit StandardStreams(ClosedAtStart closed = {}) : stdoutClosed_(closed.stdoutClosed) {}
+  int writeStdout(std::string_view text) override;
   void writeStderr(std::string_view text) override;
-  // Written as it is rendered into a file standard output names, else held
-  // (and moved to a temporary file when large) until it is complete.
-  std::unique_ptr<render::DocumentSink> openDocument() override;
-  // Only a regular file that is written at its end can be cut back; what went
-  // into a pipe or a terminal is out of reach.
-  void markStdout() override;
-  void restoreStdout() override;
+  // Written as it is rendered into a file only this run writes, else held
+  // (and moved to a temporary file when large) until it is complete; see
+  // render/document_sink.h.
+  std::unique_ptr<render::DocumentSink> openDocument(int wake) override;
 
  private:
-  long long stdoutMark_ = -1;  // the file's size at the mark; -1: nothing to restore
+  bool stdoutClosed_;
 };
 
 // Returns false when the descriptor refuses; the caller decides whether that
-// matters (the run's exit status does not depend on it).
+// matters.
 using render::writeAll;
 
 }  // namespace cmd

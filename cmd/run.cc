@@ -1,5 +1,6 @@
 #include "cmd/run.h"
 
+#include <cstring>
 #include <new>
 
 #include "cmd/settings_from_options.h"
@@ -12,15 +13,16 @@ namespace {
 // The text of a step that ran out of memory, after the step's prefix.
 constexpr std::string_view kOutOfMemory = "out of memory";
 
-// Rendering could not take the column names or a row's values. The result and
-// the handle are closed first, as on a completed run; the report goes to
-// standard error only, so standard output never carries a partial document.
+// Rendering could not take the column names or a row's values, or the
+// document could not be delivered. The result and the handle are closed
+// first, as on a completed run; the report goes to standard error only, so
+// standard output never carries a partial document.
 // Out of memory, the result is not closed but dropped with the handle:
 // closing means reading on to the end of the response.
 int abortRendering(const ClientOperations& client, OutputStreams& streams,
                    RunResources& resources, std::string_view text) {
   resources.document->discard();
-  if (text != render::kOutOfMemoryText) resources.result->closeResult();
+  if (text != render::kOutOfMemoryText && text != render::kOutOfMemoryValueText) resources.result->closeResult();
   client.closeDatabase(*resources.handle);
   streams.writeStderr("Rendering rows failed: " + std::string(text) + "\n");
   return kExitFailure;
@@ -28,13 +30,9 @@ int abortRendering(const ClientOperations& client, OutputStreams& streams,
 
 // A stop requested while the query ran. The client has already cancelled
 // the batch if a read was under way; closing the result cancels it if not
-// (both wait a bounded time for the server's acknowledgement). Standard
-// output gets back what this run wrote to it.
-int endStopped(const ClientOperations& client, OutputStreams& streams, RunResources& resources) {
-  // The mark was taken before the document's last piece; the sink goes back
-  // further, to what the output held when the run started.
-  streams.restoreStdout();
-  if (resources.document) resources.document->discard();
+// (both wait a bounded time for the server's acknowledgement). Taking back
+// the document is left to the end of the process, which every stop takes.
+int cancelStopped(const ClientOperations& client, RunResources& resources) {
   if (resources.result) resources.result->closeResult();
   client.closeDatabase(*resources.handle);
   return kExitFailure;
@@ -44,63 +42,49 @@ class NoStopRequests : public StopRequests {
  public:
   int wakeDescriptor() const override { return -1; }
   void arm() override {}
-  int disarm() override { return 0; }
+  void holdBack() override {}
+  void disarm() override {}
   int requested() const override { return 0; }
 };
 
-int runSteps(const CommandLineOptions& options, const ClientOperations& client, OutputStreams& streams,
+int runSteps(CommandLineOptions& options, const ClientOperations& client, OutputStreams& streams,
              RunResources& resources, StopRequests& stop, std::string_view& step) {
   // Made first: a file on standard output is given back the length it has now.
-  resources.document = streams.openDocument();
+  resources.document = streams.openDocument(stop.wakeDescriptor());
   auto handle = client.openDatabase(buildConnectionSettings(options));
   if (!handle) return reportFailure(streams, "Open connection failed: ", handle.error());
   resources.handle = std::move(handle.value());
   // Until the batch goes out there is nothing to cancel on the server, and a
-  // signal ends the process at once.
+  // signal ends the process at once. From then on it stays armed: a request
+  // at any later moment is answered at the end of the process.
   resources.handle->setStopHooks({stop.wakeDescriptor(), [&stop] { stop.arm(); }});
 
-  // Every way out below disarms first: a request that came before is
-  // answered by ending stopped, one after it ends the process at once.
   step = "Query errors failed: ";
   auto result = client.runQuery(*resources.handle, options.query);
-  if (!result) {
-    if (stop.disarm()) return endStopped(client, streams, resources);
-    return reportFailure(streams, step, result.error());
-  }
-  resources.result = std::move(result.value());
+  if (result) resources.result = std::move(result.value());
+  if (stop.requested()) return cancelStopped(client, resources);
+  if (!result) return reportFailure(streams, step, result.error());
 
   step = "Read columns failed: ";
   if (auto names = resources.result->columnNames(); !names) {
-    if (stop.disarm()) return endStopped(client, streams, resources);
+    if (stop.requested()) return cancelStopped(client, resources);
     return reportFailure(streams, step, names.error());
   }
 
   auto rows = render::Rowcast(*resources.result, *resources.document);
-  if (stop.requested() != 0) {
-    stop.disarm();
-    return endStopped(client, streams, resources);
-  }
-  if (!rows) {
-    stop.disarm();
-    return abortRendering(client, streams, resources, rows.error());
-  }
+  if (stop.requested()) return cancelStopped(client, resources);
+  if (!rows) return abortRendering(client, streams, resources, rows.error());
   // A result whose rows were cut off by a failure is not a complete answer;
   // printing its rows with status 0 would pass it off as one. The error
   // object takes the place of whatever of the document was written.
   if (auto rowsError = resources.result->rowsError()) {
-    if (stop.disarm()) return endStopped(client, streams, resources);
     resources.document->discard();
     return reportFailure(streams, "Read rows failed: ", *rowsError);
   }
 
-  // Still armed while the rest of the document is written: a request during
-  // the write takes the document back.
-  streams.markStdout();
   auto delivered = resources.document->finish();
-  if (stop.disarm()) return endStopped(client, streams, resources);
-  if (!delivered) {
-    return abortRendering(client, streams, resources, delivered.error());
-  }
+  if (stop.requested()) return cancelStopped(client, resources);
+  if (!delivered) return abortRendering(client, streams, resources, delivered.error());
   // The document is out and complete: a close that runs out of memory only
   // drops the connection, and the run still ends as it succeeded.
   try {
@@ -134,11 +118,15 @@ std::string errorObjectLine(std::string_view prefix, std::string_view text) {
 }
 
 int reportFailure(OutputStreams& streams, std::string_view prefix, std::string_view text) {
-  streams.writeStdout(errorObjectLine(prefix, text));
+  const std::string line = errorObjectLine(prefix, text);
+  if (int error = streams.writeStdout(line)) {
+    streams.writeStderr("Writing the failure report to standard output failed: " + std::string(std::strerror(error)) +
+                        ": " + line);
+  }
   return kExitFailure;
 }
 
-int runSequence(const CommandLineOptions& options, const ClientOperations& client,
+int runSequence(CommandLineOptions& options, const ClientOperations& client,
                 OutputStreams& streams, RunResources& resources, StopRequests& stop) {
   // Memory can run out in any step; it ends the run like the step's other
   // failures, with the step's prefix, and nothing is closed on the way out.
@@ -146,7 +134,6 @@ int runSequence(const CommandLineOptions& options, const ClientOperations& clien
   try {
     return runSteps(options, client, streams, resources, stop, step);
   } catch (const std::bad_alloc&) {
-    stop.disarm();
     if (resources.document) resources.document->discard();
     return reportFailure(streams, step, kOutOfMemory);
   }

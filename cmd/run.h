@@ -31,28 +31,30 @@ ClientOperations sqlServerClient();
 // mean talking to the server again, and a run that is ending on a failure
 // must not wait on that; the end of the process releases everything.
 struct RunResources {
-  // Whatever of the document reached standard output; discard() takes it
-  // back (also from a signal handler).
+  // Whatever of the document reached standard output; discard() takes back
+  // what it can.
   std::unique_ptr<render::DocumentSink> document;
   std::unique_ptr<sqlserver::DatabaseHandle> handle;
   std::unique_ptr<sqlserver::QueryResult> result;
 };
 
-// The user's requests to stop the run: the program turns SIGINT, SIGTERM and
-// SIGHUP into them (cmd/stop_signals.h); tests make them by hand. Unarmed, a
-// request ends the process at once. Armed (from the moment the batch goes out
-// until the document is written), it is recorded and makes the wake
-// descriptor readable, which ends the client's blocking read; the run then
-// cancels the batch, takes back what it wrote and returns, and the program
-// ends by the signal.
+// The user's requests to stop the run: the program turns signals into them
+// (cmd/stop_signals.h); tests make them by hand. Unarmed, a request ends the
+// process at once. Armed (from the moment the batch goes out until the
+// process ends), it is recorded and makes the wake descriptor readable,
+// which ends the client's blocking read and the copy of the document; the
+// run then cancels the batch and returns, and the program takes back what
+// the run wrote and ends by the signal (cmd/run_end.h).
 class StopRequests {
  public:
   virtual ~StopRequests() = default;
   // Readable once a stop was requested while armed; -1 when there is none.
   virtual int wakeDescriptor() const = 0;
   virtual void arm() = 0;
-  // Back to ending at once; the signal of a request made while armed, or 0.
-  virtual int disarm() = 0;
+  // Holds requests back (the signals stay pending) until the process ends.
+  virtual void holdBack() = 0;
+  // Back to ending at once.
+  virtual void disarm() = 0;
   // The signal of a request made while armed, or 0.
   virtual int requested() const = 0;
 };
@@ -67,15 +69,16 @@ inline constexpr int kExitFailure = 2;
 std::string errorObjectLine(std::string_view prefix, std::string_view text);
 
 // Writes the failure report to standard output in one write and returns the
-// exit status the process must end with.
+// exit status the process must end with. Should standard output refuse it,
+// standard error says so and carries the report.
 int reportFailure(OutputStreams& streams, std::string_view prefix, std::string_view text);
 
 // Runs the query and prints the result document (exit status 0) or the
-// failure report (exit status 2). The caller ends the process with the
-// returned status without releasing what is left in resources; or, when
-// stop.requested() says so, by that signal: the batch has then been
-// cancelled and standard output holds nothing of this run.
-int runSequence(const CommandLineOptions& options, const ClientOperations& client,
+// failure report (exit status 2). The password leaves `options` for the
+// client, which wipes it after the login. The caller ends the process with
+// endRun (cmd/run_end.h), which takes back the document when a stop was
+// requested; the batch has then been cancelled.
+int runSequence(CommandLineOptions& options, const ClientOperations& client,
                 OutputStreams& streams, RunResources& resources,
                 StopRequests& stop = noStopRequests());
 

@@ -8,7 +8,9 @@ namespace cmd {
 
 // Each value goes whole under its own name, exactly as given: nothing is
 // trimmed, split, quoted or escaped. "database" is present only for a
-// non-empty db option; "port" is the plain decimal form of the number.
-sqlserver::ConnectionSettings buildConnectionSettings(const CommandLineOptions& options);
+// non-empty db option; "port" is the plain decimal form of the number. The
+// password moves: the settings hold the one copy, and options.password is
+// wiped and left empty.
+sqlserver::ConnectionSettings buildConnectionSettings(CommandLineOptions& options);
 
 }  // namespace cmd

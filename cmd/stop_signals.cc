@@ -9,7 +9,20 @@
 namespace cmd {
 namespace {
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals whose default action ends the process, less SIGKILL, the ones
+// the program's own faults raise, and the two ignored signals that report
+// a failed write (SIGPIPE, SIGXFSZ); the real-time signals are added in
+// stopSignals().
+constexpr int kNamedStopSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM,
+                                     SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR};
+
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kNamedStopSignals) sigaddset(&set, sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+  return set;
+}
 
 // Shared with the handler, so plain sig_atomic_t and descriptors only.
 volatile sig_atomic_t gArmed = 0;
@@ -30,6 +43,8 @@ void restoreDefaultAndRaise(int sig) {
 }
 
 // Async-signal-safe: stores, write(), sigaction(), sigprocmask(), raise().
+// The handler itself blocks every stop signal, so two of them never race
+// here.
 void onStopSignal(int sig) {
   if (!gArmed) {
     restoreDefaultAndRaise(sig);
@@ -61,10 +76,9 @@ StopSignals& StopSignals::install() {
     action.sa_handler = onStopSignal;
     // No SA_RESTART: a blocking call returns EINTR and looks at the pipe.
     action.sa_flags = 0;
-    sigemptyset(&action.sa_mask);
-    for (int sig : kStopSignals) sigaddset(&action.sa_mask, sig);
-    for (int sig : kStopSignals) {
-      if (!ignoredAtStart(sig)) sigaction(sig, &action, nullptr);
+    action.sa_mask = stopSignals();
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (sigismember(&action.sa_mask, sig) == 1 && !ignoredAtStart(sig)) sigaction(sig, &action, nullptr);
     }
     return StopSignals();
   }();
@@ -78,14 +92,14 @@ void StopSignals::arm() {
   if (gWakeWrite >= 0) gArmed = 1;
 }
 
-int StopSignals::disarm() {
-  gArmed = 0;
-  // A signal after the store above ends the process at once; one before it
-  // has been recorded and is answered here.
-  return gRequested;
-}
+void StopSignals::disarm() { gArmed = 0; }
 
 int StopSignals::requested() const { return gRequested; }
+
+void StopSignals::holdBack() {
+  const sigset_t set = stopSignals();
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+}
 
 void StopSignals::endBySignal(int sig) {
   restoreDefaultAndRaise(sig);

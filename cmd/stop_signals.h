@@ -1,16 +1,21 @@
-// SIGINT, SIGTERM and SIGHUP as requests to stop the run.
+// Signals as requests to stop the run.
 //
-// While a batch runs on the server, killing the process would leave the
-// server running it; so from the moment the batch goes out until the
-// document is written, a signal is only recorded and wakes the client's
-// blocking read (through a pipe it watches), and the run sequence cancels the
-// batch, leaves standard output as it was and ends the process by the same
-// signal. At any other time a signal ends the process at once, as if no
-// handler were installed.
+// Every signal whose default action ends the process and that can be caught
+// counts, except those the program's own faults raise (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS: after them nothing may be relied
+// on), and SIGPIPE and SIGXFSZ, which the program ignores: a write to a
+// reader that went away, or past the file size limit, fails with EPIPE or
+// EFBIG instead, and the run reports it. While a batch runs on the server, killing the process would
+// leave the server running it; so from the moment the batch goes out until
+// the process ends, a signal is only recorded and wakes the client's
+// blocking read and the copy of the document (through a pipe both watch),
+// and the program cancels the batch, takes back what it wrote and ends by
+// the same signal (cmd/run_end.h). Before that, a signal ends the process at
+// once, as if no handler were installed.
 //
 //   StopSignals& stop = StopSignals::install();
-//   ... runSequence(..., stop) ...
-//   if (int sig = stop.requested()) stop.endBySignal(sig);
+//   int status = runSequence(..., stop);
+//   endRun(status, resources, stop);
 #pragma once
 
 #include "cmd/run.h"
@@ -25,7 +30,10 @@ class StopSignals : public StopRequests {
 
   int wakeDescriptor() const override;
   void arm() override;
-  int disarm() override;
+  // Blocks every stop signal in the calling thread; endBySignal unblocks
+  // the one it raises.
+  void holdBack() override;
+  void disarm() override;
   int requested() const override;
 
   // Ends the process by `sig` with its default action, so the parent sees

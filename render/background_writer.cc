@@ -22,8 +22,8 @@ BackgroundWriter::~BackgroundWriter() {
 int BackgroundWriter::submit(int fd, std::string_view piece) {
   if (int error = wait()) return error;
   if (!thread_.joinable()) {
-    // The thread starts with every signal blocked, so a handler that calls
-    // stop() never runs on it and waits for itself.
+    // The thread starts with every signal blocked: a stop signal must reach
+    // the main thread, whose blocking calls it is meant to interrupt.
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
@@ -47,11 +47,9 @@ int BackgroundWriter::wait() {
 }
 
 void BackgroundWriter::stop() {
-  stopped_.store(true);
-  // Either the thread saw the flag before writing, or it is writing now and
-  // this waits for the end of that write (a few MiB at most).
-  while (writing_.load()) {
-  }
+  std::unique_lock lock(mutex_);
+  stopped_ = true;
+  changed_.wait(lock, [this] { return !pending_; });
 }
 
 void BackgroundWriter::run() {
@@ -59,15 +57,16 @@ void BackgroundWriter::run() {
   for (;;) {
     changed_.wait(lock, [this] { return pending_ || quit_; });
     if (!pending_) return;
-    const int fd = fd_;
-    const std::string_view piece = piece_;
-    lock.unlock();
-    int error = 0;
-    writing_.store(true);
-    if (!stopped_.load() && !writeAll(fd, piece)) error = errno != 0 ? errno : EIO;
-    writing_.store(false);
-    lock.lock();
-    if (error_ == 0) error_ = error;
+    // Checked under the lock that stop() takes: once stop() has set the flag,
+    // no write starts.
+    if (!stopped_) {
+      const int fd = fd_;
+      const std::string_view piece = piece_;
+      lock.unlock();
+      const int error = writeAll(fd, piece) ? 0 : (errno != 0 ? errno : EIO);
+      lock.lock();
+      if (error_ == 0) error_ = error;
+    }
     pending_ = false;
     changed_.notify_all();
   }

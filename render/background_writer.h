@@ -4,7 +4,7 @@
 // The queue holds one piece: submit() waits until the previous piece is
 // written. A failed write is kept as a value (its errno) and returned by the
 // next wait(); nothing is written after it. stop() makes sure no write is
-// under way or will start, and may be called from a signal handler.
+// under way or will start.
 //
 //   BackgroundWriter writer;
 //   writer.submit(fd, piece);        // piece must stay untouched until ...
@@ -12,7 +12,6 @@
 //     report(strerror(error));
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string_view>
@@ -33,9 +32,8 @@ class BackgroundWriter {
   int submit(int fd, std::string_view piece);
   // Waits until the thread is idle; returns the errno of a failed write, or 0.
   int wait();
-  // No write is under way when this returns, and none starts afterwards.
-  // Only lock-free atomics: safe in a signal handler on any other thread
-  // (the writing thread itself takes no signals).
+  // Waits for a write under way to end; pieces handed over later, or not yet
+  // started, are dropped.
   void stop();
 
  private:
@@ -46,11 +44,10 @@ class BackgroundWriter {
   std::thread thread_;
   int fd_ = -1;
   std::string_view piece_;
-  bool pending_ = false;
+  bool pending_ = false;  // a piece is handed over and not yet done with
+  bool stopped_ = false;
   bool quit_ = false;
   int error_ = 0;
-  std::atomic<bool> stopped_{false};
-  std::atomic<bool> writing_{false};
 };
 
 }  // namespace render

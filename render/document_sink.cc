@@ -11,14 +11,28 @@
 
 namespace render {
 
-DocumentSink::DocumentSink(int fd, SinkLimits limits) : fd_(fd), limits_(limits) {
-  if (const auto length = restorableLength(fd)) {
+namespace {
+
+constexpr std::string_view kWriting = "writing the result document failed: ";
+constexpr std::string_view kHolding = "holding the result document in a temporary file failed: ";
+
+}  // namespace
+
+DocumentSink::DocumentSink(int fd, SinkLimits limits, int wake) : fd_(fd), wake_(wake), limits_(limits) {
+  mode_ = Mode::Hold;
+  moveOutAt_ = limits_.holdInMemory;
+  if (fd < 0) {
+    fail(kWriting, EBADF);
+  } else if (isNullDevice(fd)) {
     mode_ = Mode::Stream;
+    moveOutAt_ = limits_.streamBuffer;
+  } else if (appendsToFile(fd)) {
+    appendHeld_ = true;
+  } else if (const auto length = restorableLength(fd)) {
+    mode_ = Mode::Stream;
+    cutBack_ = true;
     startLength_ = *length;
     moveOutAt_ = limits_.streamBuffer;
-  } else {
-    mode_ = Mode::Hold;
-    moveOutAt_ = limits_.holdInMemory;
   }
 }
 
@@ -29,10 +43,8 @@ DocumentSink::~DocumentSink() {
   if (spillFd_ >= 0) ::close(spillFd_);
 }
 
-void DocumentSink::fail(int error) {
-  failure_ = std::string(mode_ == Mode::Stream ? "writing the result document failed: "
-                                               : "holding the result document in a temporary file failed: ") +
-             std::strerror(error);
+void DocumentSink::fail(std::string_view what, int error) {
+  failure_ = std::string(what) + std::strerror(error);
   discard();
 }
 
@@ -46,7 +58,7 @@ void DocumentSink::moveOut() {
     return;
   }
   const int target = mode_ == Mode::Stream ? fd_ : spillFd_;
-  if (int error = writer_.submit(target, buffer_.view())) return fail(error);
+  if (int error = writer_.submit(target, buffer_.view())) return fail(mode_ == Mode::Stream ? kWriting : kHolding, error);
   if (mode_ == Mode::Hold) spilledBytes_ += static_cast<off_t>(buffer_.size());
   std::swap(buffer_, spare_);
   buffer_.truncate(0);
@@ -57,7 +69,7 @@ void DocumentSink::moveOut() {
 
 // Waits until everything handed to the writer is written.
 void DocumentSink::drain() {
-  if (int error = writer_.wait(); error != 0 && !failure_) fail(error);
+  if (int error = writer_.wait(); error != 0 && !failure_) fail(mode_ == Mode::Stream ? kWriting : kHolding, error);
 }
 
 void DocumentSink::makeRoom(size_t) {
@@ -77,6 +89,35 @@ void DocumentSink::makeRoom(size_t) {
   moveOut();
 }
 
+// Held text goes out in one piece to a file in append mode; to anything else
+// through a non-blocking descriptor of its own where there is one, so that a
+// stop ends the copy even while the reader takes nothing.
+void DocumentSink::deliverHeld() {
+  if (spillFd_ >= 0) {
+    moveOut();
+    drain();
+    if (failure_) return;
+  }
+  const std::string_view inMemory = buffer_.view();
+  bool delivered = false;
+  if (appendHeld_) {
+    delivered = spillFd_ < 0 ? appendWhole(fd_, inMemory) : appendFileWhole(spillFd_, spilledBytes_, fd_);
+  } else {
+    const int twin = openNonBlockingTwin(fd_);
+    const int out = twin >= 0 ? twin : fd_;
+    if (spillFd_ < 0) {
+      delivered = writeAll(out, inMemory, wake_);
+    } else {
+      // The buffer serves as scratch space should the kernel not copy.
+      delivered = copyFileTo(spillFd_, spilledBytes_, out, {buffer_.reserve(1 << 20), 1 << 20}, wake_);
+    }
+    const int error = errno;
+    if (twin >= 0) ::close(twin);
+    errno = error;
+  }
+  if (!delivered) fail(kWriting, errno != 0 ? errno : EIO);
+}
+
 sqlserver::Status DocumentSink::finish() {
   if (!failure_ && !done_) {
     switch (mode_) {
@@ -88,15 +129,7 @@ sqlserver::Status DocumentSink::finish() {
         drain();
         break;
       case Mode::Hold:
-        if (spillFd_ < 0) {
-          // All in memory: one write, as the text of a small document always was.
-          writeAll(fd_, buffer_.view());
-        } else {
-          moveOut();
-          drain();
-          // The buffer serves as scratch space should the kernel not copy.
-          if (!failure_) copyFileTo(spillFd_, spilledBytes_, fd_, {buffer_.reserve(1 << 20), 1 << 20});
-        }
+        deliverHeld();
         break;
     }
   }
@@ -106,12 +139,11 @@ sqlserver::Status DocumentSink::finish() {
 }
 
 void DocumentSink::discard() {
-  if (discarded_) return;
-  discarded_ = done_ = true;
+  done_ = true;
   writer_.stop();
   // Also after finish(): a run stopped while its document went out takes
   // the document back from a file.
-  if (mode_ == Mode::Stream) restoreLength(fd_, startLength_);
+  if (cutBack_) restoreLength(fd_, startLength_);
   // Held text simply goes: the buffer is reused and the temporary file
   // vanishes with its descriptor.
   buffer_.truncate(0);

@@ -6,19 +6,30 @@
 // (the run then writes its error object in its place). How that is kept
 // depends on where the output goes:
 //
-//  - a regular file that can be cut back (`> out.json`, `>> log.json`): the
-//    text is written as it is rendered, through two fixed buffers, in large
-//    writes on a thread of its own (one buffer fills while the other is
-//    copied into the kernel). discard() cuts the file back to the length it had when the sink
-//    was made and leaves the offset there;
-//  - anything else (a pipe, a terminal, a socket): the text is held, in
-//    memory up to a bound and beyond it in an unlinked temporary file, and
-//    copied out by finish(). Should no temporary file be possible, memory
-//    keeps growing instead.
+//  - a regular file that this run alone writes at its end (`> out.json`):
+//    the text is written as it is rendered, through two fixed buffers, in
+//    large writes on a thread of its own (one buffer fills while the other is
+//    copied into the kernel). discard() cuts the file back to the length it
+//    had when the sink was made and leaves the offset there;
+//  - /dev/null: written as it is rendered; there is nothing to take back;
+//  - a file in append mode (`>> log.json`), which other processes may append
+//    to meanwhile: the text is held and appended by finish() with as few
+//    writes as the kernel allows (one up to about 2 GiB), so that nothing
+//    another writer appends lands inside the document, and nothing is ever
+//    cut back;
+//  - anything else (a pipe, a terminal, a socket): the text is held and
+//    copied out by finish(). A stop (a readable wake descriptor) ends the
+//    copy at once, even while the reader takes nothing; the reader then has
+//    part of the document.
+//
+// Held text stays in memory up to a bound and beyond it moves to an unlinked
+// temporary file. Should no temporary file be possible, memory keeps growing
+// instead.
 //
 // Memory is therefore the buffers (a few MiB each, one of them up to the hold
 // bound) plus what one value needs while it is escaped, whatever the size of
-// the document.
+// the document. Every failure to deliver the document (a full disk, a reader
+// that went away, a closed standard output) is reported by finish().
 //
 //   DocumentSink sink(STDOUT_FILENO);
 //   char* at = sink.reserve(64);   // room for 64 bytes
@@ -52,8 +63,10 @@ struct SinkLimits {
 
 class DocumentSink {
  public:
-  // The document for the descriptor fd (which the sink neither owns nor closes).
-  explicit DocumentSink(int fd, SinkLimits limits = {});
+  // The document for the descriptor fd (which the sink neither owns nor
+  // closes; -1 when there is none, and every delivery fails). A readable
+  // `wake` descriptor ends the copy of held text.
+  explicit DocumentSink(int fd, SinkLimits limits = {}, int wake = -1);
   // Held in memory whole and handed to `deliver` in one piece by finish().
   explicit DocumentSink(std::function<void(std::string_view)> deliver);
   ~DocumentSink();
@@ -80,14 +93,15 @@ class DocumentSink {
   const std::optional<std::string>& failure() const { return failure_; }
 
   // Delivers the rest of the document. Fails, with the output as discard()
-  // leaves it, when the text could not be kept. A failed copy to a pipe or
-  // terminal is not reported: the reader's side decides what it takes.
+  // leaves it, when the text could not be kept or delivered, or when a stop
+  // ended the copy.
   sqlserver::Status finish();
 
-  // Makes the output as it was before the sink was made: cuts a file written
-  // as it went back to its old length (also after finish()) and drops what
-  // is held. Calls only async-signal-safe functions, so a signal handler may
-  // use it; may be called more than once.
+  // Makes the output as it was before the sink was made, as far as it can be:
+  // cuts a file written as it went back to its old length (also after
+  // finish(), and again on every call, so that it also takes back what was
+  // written after an earlier call) and drops what is held. What went into a
+  // pipe or was appended stays.
   void discard();
 
   // True when the text goes straight to its file as it is written.
@@ -101,10 +115,14 @@ class DocumentSink {
   void makeRoom(size_t bytes);
   void moveOut();
   void drain();
-  void fail(int error);
+  void fail(std::string_view what, int error);
+  void deliverHeld();
 
   Mode mode_;
   int fd_ = -1;
+  int wake_ = -1;
+  bool cutBack_ = false;     // Stream: discard() cuts the file back
+  bool appendHeld_ = false;  // Hold: the file is in append mode
   off_t startLength_ = 0;
   SinkLimits limits_;
   std::function<void(std::string_view)> deliver_;
@@ -118,8 +136,7 @@ class DocumentSink {
   int spillFd_ = -1;
   off_t spilledBytes_ = 0;
   bool spillTried_ = false;
-  bool done_ = false;       // finished or discarded: nothing more goes out
-  bool discarded_ = false;
+  bool done_ = false;  // finished or discarded: nothing more goes out
   std::optional<std::string> failure_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,18 +15,33 @@
 namespace render {
 namespace {
 
-bool waitUntilWritable(int fd) {
-  pollfd entry{fd, POLLOUT, 0};
+bool cancelled() {
+  errno = ECANCELED;
+  return false;
+}
+
+// A stop that was asked for stays readable on the wake descriptor.
+bool woken(int wake) {
+  if (wake < 0) return false;
+  pollfd entry{wake, POLLIN, 0};
+  return ::poll(&entry, 1, 0) > 0;
+}
+
+// Waits until fd takes more, or a stop is asked for (false, ECANCELED).
+bool waitForRoom(int fd, int wake) {
+  pollfd entries[2] = {{fd, POLLOUT, 0}, {wake, POLLIN, 0}};
   for (;;) {
-    int ready = ::poll(&entry, 1, -1);
+    int ready = ::poll(entries, wake >= 0 ? 2 : 1, -1);
+    if (ready > 0 && (entries[1].revents & POLLIN) != 0 && wake >= 0) return cancelled();
     if (ready > 0) return true;
     if (ready < 0 && errno != EINTR) return false;
   }
 }
 
-// A descriptor inherited in non-blocking mode (shared with a parent that set
-// it) refuses while its reader lags; that is a reason to wait, not to stop.
-bool mustWait(int fd) { return (errno == EAGAIN || errno == EWOULDBLOCK) && waitUntilWritable(fd); }
+// A descriptor in non-blocking mode (our twin, or one inherited from a parent
+// that set it) refuses while its reader lags; that is a reason to wait, not
+// to stop.
+bool mustWait(int fd, int wake) { return (errno == EAGAIN || errno == EWOULDBLOCK) && waitForRoom(fd, wake); }
 
 int openTempFileIn(const char* dir) {
   // O_EXCL keeps the file from ever being linked into the directory.
@@ -38,13 +54,13 @@ int openTempFileIn(const char* dir) {
   return fd;
 }
 
-bool copyThroughScratch(int from, off_t offset, off_t length, int to, std::span<char> scratch) {
+bool copyThroughScratch(int from, off_t offset, off_t length, int to, std::span<char> scratch, int wake) {
   while (offset < length) {
     const size_t want = static_cast<size_t>(std::min<off_t>(length - offset, static_cast<off_t>(scratch.size())));
     ssize_t got = ::pread(from, scratch.data(), want, offset);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
-    if (!writeAll(to, {scratch.data(), static_cast<size_t>(got)})) return false;
+    if (!writeAll(to, {scratch.data(), static_cast<size_t>(got)}, wake)) return false;
     offset += got;
   }
   return true;
@@ -52,15 +68,19 @@ bool copyThroughScratch(int from, off_t offset, off_t length, int to, std::span<
 
 }  // namespace
 
-bool writeAll(int fd, std::string_view text) {
+bool writeAll(int fd, std::string_view text, int wake) {
   while (!text.empty()) {
+    if (woken(wake)) return cancelled();
     ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0) {
-      if (errno == EINTR || mustWait(fd)) continue;
+      if (errno == EINTR || mustWait(fd, wake)) continue;
       return false;
     }
     // A descriptor that takes nothing would otherwise be retried forever.
-    if (written == 0) return false;
+    if (written == 0) {
+      errno = EIO;
+      return false;
+    }
     text.remove_prefix(static_cast<size_t>(written));
   }
   return true;
@@ -70,10 +90,10 @@ std::optional<off_t> restorableLength(int fd) {
   struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return std::nullopt;
-  if ((flags & O_APPEND) == 0 && ::lseek(fd, 0, SEEK_CUR) != status.st_size) return std::nullopt;
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || (flags & O_APPEND) != 0) return std::nullopt;
+  if (::lseek(fd, 0, SEEK_CUR) != status.st_size) return std::nullopt;
   // Cutting to the present length changes nothing, but fails where cutting
-  // would later fail too (an append-only file, a descriptor without the right).
+  // would later fail too (a descriptor without the right).
   if (::ftruncate(fd, status.st_size) != 0) return std::nullopt;
   return status.st_size;
 }
@@ -81,6 +101,29 @@ std::optional<off_t> restorableLength(int fd) {
 bool restoreLength(int fd, off_t length) {
   const bool cut = ::ftruncate(fd, length) == 0;
   return ::lseek(fd, length, SEEK_SET) == length && cut;
+}
+
+bool appendsToFile(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_APPEND) != 0;
+}
+
+bool isNullDevice(int fd) {
+  struct stat output {}, null {};
+  return ::fstat(fd, &output) == 0 && S_ISCHR(output.st_mode) && ::stat("/dev/null", &null) == 0 &&
+         S_ISCHR(null.st_mode) && output.st_rdev == null.st_rdev;
+}
+
+int openNonBlockingTwin(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !(S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode))) return -1;
+  // Opening the descriptor's /proc entry makes a new open file description;
+  // a pipe whose reader has gone refuses (ENXIO), and the caller writes to fd
+  // itself, which then reports EPIPE.
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
 int openUnlinkedTempFile() {
@@ -91,18 +134,60 @@ int openUnlinkedTempFile() {
   return openTempFileIn("/tmp");
 }
 
-bool copyFileTo(int from, off_t length, int to, std::span<char> scratch) {
+bool copyFileTo(int from, off_t length, int to, std::span<char> scratch, int wake) {
   off_t offset = 0;
   while (offset < length) {
+    if (woken(wake)) return cancelled();
     const size_t want = static_cast<size_t>(std::min<off_t>(length - offset, off_t{1} << 30));
     ssize_t sent = ::sendfile(to, from, &offset, want);
     if (sent > 0) continue;
-    if (sent < 0 && (errno == EINTR || mustWait(to))) continue;
+    if (sent < 0 && (errno == EINTR || mustWait(to, wake))) continue;
     // Descriptors sendfile cannot serve take the plain way, from where it stopped.
-    if (sent < 0 && (errno == EINVAL || errno == ENOSYS)) return copyThroughScratch(from, offset, length, to, scratch);
+    if (sent < 0 && (errno == EINVAL || errno == ENOSYS)) {
+      return copyThroughScratch(from, offset, length, to, scratch, wake);
+    }
+    if (sent == 0) errno = EIO;
     return false;
   }
   return true;
+}
+
+bool appendWhole(int fd, std::string_view text) {
+  size_t written = 0;
+  while (written < text.size()) {
+    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : EIO;
+      // A full disk or a size limit can take part of the text before it
+      // refuses: that part is cut off again, when nothing was appended after
+      // it (the file ends where our last write ended). Only a text of more
+      // than one write could have another writer's line between its parts.
+      struct stat status {};
+      const off_t end = ::lseek(fd, 0, SEEK_CUR);
+      if (written > 0 && end >= static_cast<off_t>(written) && ::fstat(fd, &status) == 0 && status.st_size == end) {
+        [[maybe_unused]] int cut = ::ftruncate(fd, end - static_cast<off_t>(written));
+      }
+      errno = error;
+      return false;
+    }
+    written += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool appendFileWhole(int from, off_t length, int to) {
+  if (length == 0) return true;
+  const size_t size = static_cast<size_t>(length);
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, from, 0);
+  if (mapped == MAP_FAILED) return false;
+  // The mapping is read once, from start to end.
+  ::madvise(mapped, size, MADV_SEQUENTIAL);
+  const bool written = appendWhole(to, {static_cast<const char*>(mapped), size});
+  const int error = errno;
+  ::munmap(mapped, size);
+  errno = error;
+  return written;
 }
 
 }  // namespace render

@@ -1,6 +1,7 @@
-// What the result document needs from file descriptors: complete writes, a
-// standard output file that can be given back its old length, an unlinked
-// temporary file, and a copy from one descriptor to another.
+// What the result document needs from file descriptors: complete writes that
+// a stop can end, a standard output file that can be given back its old
+// length, an unlinked temporary file, and copies from one descriptor to
+// another.
 //
 // Every function reports failure as a value (false, nullopt, -1) with errno
 // set, and none of them allocates except openUnlinkedTempFile's fallback.
@@ -15,21 +16,36 @@
 namespace render {
 
 // Writes all of text to fd, retrying short writes and interrupted calls, and
-// waiting for room on a non-blocking descriptor. False when fd refuses.
-bool writeAll(int fd, std::string_view text);
+// waiting for room on a non-blocking descriptor. False when fd refuses. A
+// readable `wake` descriptor (-1: none) ends the write early: false with
+// errno ECANCELED. It is looked at between calls and while waiting for room,
+// so on a non-blocking descriptor a stop never waits for the reader.
+bool writeAll(int fd, std::string_view text, int wake = -1);
 
 // The length fd's file has now, when fd is a regular file open for writing
 // whose later writes can be undone by cutting the file back to that length:
-// the next write lands at its end (the offset is there, or the file is in
-// append mode) and the file can be truncated. nullopt otherwise, for example
-// for a pipe, or for `1<>file`, where writes would overwrite bytes that
-// truncation cannot bring back.
+// the next write lands at its end through fd's own offset, and the file can
+// be truncated. nullopt otherwise: for a pipe; for `1<>file`, where writes
+// would overwrite bytes that truncation cannot bring back; and for append
+// mode (`>>`), where another process may append between our writes and
+// cutting back would take its text too.
 std::optional<off_t> restorableLength(int fd);
 
 // Cuts fd's file back to `length` and moves the offset there, so the next
-// write continues at that point (also in append mode). Only
-// async-signal-safe calls, so a signal handler may use it.
+// write continues at that point.
 bool restoreLength(int fd, off_t length);
+
+// True for a regular file in append mode.
+bool appendsToFile(int fd);
+
+// True when fd is /dev/null: whatever is written there is gone at once.
+bool isNullDevice(int fd);
+
+// For a pipe, FIFO or terminal: a descriptor of its own on the same object,
+// non-blocking, so that a wait for the reader can also watch a wake
+// descriptor without changing the flags that fd shares with other
+// processes. -1 for anything else, or when none can be opened.
+int openNonBlockingTwin(int fd);
 
 // A file under $TMPDIR (else /tmp) that has no name any other process could
 // open (O_TMPFILE, or a name unlinked at once) and is gone when its
@@ -37,7 +53,18 @@ bool restoreLength(int fd, off_t length);
 int openUnlinkedTempFile();
 
 // Copies the first `length` bytes of the file `from` (from its start) to
-// `to`, inside the kernel where it can, else through `scratch`.
-bool copyFileTo(int from, off_t length, int to, std::span<char> scratch);
+// `to`, inside the kernel where it can, else through `scratch`; `wake` ends
+// it as it ends writeAll.
+bool copyFileTo(int from, off_t length, int to, std::span<char> scratch, int wake = -1);
+
+// Appends text to fd, a file in append mode, with as few write calls as the
+// kernel allows (one up to about 2 GiB), so that text other processes append
+// lands before or after it, never inside it. Should the file refuse part of
+// it (a full disk, a size limit), the part it took is cut off again unless
+// something was appended after it.
+bool appendWhole(int fd, std::string_view text);
+
+// appendWhole for the first `length` bytes of the file `from`.
+bool appendFileWhole(int from, off_t length, int to);
 
 }  // namespace render

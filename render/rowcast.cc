@@ -118,8 +118,10 @@ void writeRow(DocumentSink& out, const MemberLayout& layout, const std::vector<C
 sqlserver::Result<RowTextList> Rowcast(sqlserver::QueryResult& result, DocumentSink& document) {
   auto names = result.columnNames();
   if (!names) return names.failure();
-  // Text that cannot leave memory (no temporary file for a pipe) can exhaust
-  // it; that ends the rendering with a failure, not an abort.
+  // Text that cannot leave memory (no temporary file for a pipe), or one
+  // very large value, can exhaust it; that ends the rendering with a failure
+  // that says which, not an abort.
+  bool readingValues = false;
   try {
     const MemberLayout layout = layoutMembers(*names);
     std::vector<ColumnValue> holders(names->size());
@@ -141,24 +143,31 @@ sqlserver::Result<RowTextList> Rowcast(sqlserver::QueryResult& result, DocumentS
     }
 
     RowTextList rows;
-    while (result.nextRow()) {
+    for (;;) {
+      readingValues = true;
+      if (!result.nextRow()) break;
+      readingValues = false;
       if (program && program->rowsWritten() > 0) {
         rows.rowCount = program->rowCount();
         if (document.failure()) return sqlserver::fail(*document.failure());
         continue;
       }
+      readingValues = true;
+      sqlserver::Status taken = result.rowValues(holders);
+      readingValues = false;
+      if (!taken) return taken.failure();
       if (rows.rowCount > 0) document.append(" , ");
-      if (sqlserver::Status taken = result.rowValues(holders); !taken) return taken.failure();
       // A row that cannot be written leaves the empty text; the separators stay.
       if (rowWritable(layout, holders)) writeRow(document, layout, holders);
       ++rows.rowCount;
       if (program) program->countRow();
       if (document.failure()) return sqlserver::fail(*document.failure());
     }
+    readingValues = false;
     document.append("]\n");
     return rows;
   } catch (const std::bad_alloc&) {
-    return sqlserver::fail(std::string(kOutOfMemoryText));
+    return sqlserver::fail(std::string(readingValues ? kOutOfMemoryValueText : kOutOfMemoryText));
   }
 }
 

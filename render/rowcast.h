@@ -20,8 +20,10 @@ struct RowTextList {
   size_t elementCount() const { return rowCount == 0 ? 0 : 2 * rowCount - 1; }
 };
 
-// The failure text when memory runs out while the rows are read and rendered.
+// The failure texts when memory runs out while the rows are rendered, and
+// while a row's values are read.
 inline constexpr std::string_view kOutOfMemoryText = "out of memory while holding the result document";
+inline constexpr std::string_view kOutOfMemoryValueText = "out of memory while holding a value of a row";
 
 // Reads every row of the result (without closing it) and writes the whole
 // result document line to `document`; finishing or discarding it is the

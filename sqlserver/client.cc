@@ -1,5 +1,7 @@
 #include "sqlserver/client.h"
 
+#include <openssl/crypto.h>
+
 #include "sqlserver/base/ascii.h"
 #include "sqlserver/session/connect.h"
 #include "sqlserver/wire/connection.h"
@@ -22,7 +24,14 @@ bool usable(const std::unique_ptr<Connection>& conn) { return conn && conn->tran
 }  // namespace
 
 DatabaseHandle::DatabaseHandle(ConnectionSettings settings) : settings_(std::move(settings)) {}
-DatabaseHandle::~DatabaseHandle() = default;
+DatabaseHandle::~DatabaseHandle() { forgetPassword(); }
+
+void DatabaseHandle::forgetPassword() {
+  const auto password = settings_.find("password");
+  if (password == settings_.end()) return;
+  OPENSSL_cleanse(password->second.data(), password->second.size());
+  settings_.erase(password);
+}
 
 Result<std::unique_ptr<DatabaseHandle>> openDatabase(ConnectionSettings settings) {
   return std::make_unique<DatabaseHandle>(std::move(settings));
@@ -34,6 +43,9 @@ Result<std::unique_ptr<QueryResult>> runQuery(DatabaseHandle& handle, std::strin
   std::unique_ptr<Connection>& slot = handle.connection();
   if (!usable(slot)) {
     auto conn = connectToServer(handle.settings());
+    // A handle serves one query (a batch is never sent again on a new
+    // connection), so no later login needs the password.
+    handle.forgetPassword();
     if (!conn) return conn.failure();
     slot = std::move(conn.value());
   }

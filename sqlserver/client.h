@@ -26,7 +26,8 @@ struct StopHooks {
   std::function<void()> beforeBatch;
 };
 
-// Records the settings; connections are made when a query needs one.
+// Records the settings; connections are made when a query needs one. The
+// password is wiped from the settings once the login no longer needs it.
 class DatabaseHandle {
  public:
   explicit DatabaseHandle(ConnectionSettings settings);
@@ -35,6 +36,8 @@ class DatabaseHandle {
   DatabaseHandle& operator=(const DatabaseHandle&) = delete;
 
   const ConnectionSettings& settings() const { return settings_; }
+  // Wipes the password's bytes and removes it from the settings.
+  void forgetPassword();
   std::unique_ptr<Connection>& connection() { return connection_; }
   void setStopHooks(StopHooks hooks) { stopHooks_ = std::move(hooks); }
   const StopHooks& stopHooks() const { return stopHooks_; }

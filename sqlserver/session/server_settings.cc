@@ -67,7 +67,10 @@ Result<ServerSettings> interpretSettings(const ConnectionSettings& settings) {
   } else {
     out.user = user;
   }
-  out.password = setting(settings, "password");
+  // Trimmed in place: a temporary copy would leave the password's bytes behind.
+  if (const auto password = settings.find("password"); password != settings.end()) {
+    out.password.assign(trim(password->second));
+  }
   out.database = setting(settings, "database");
   return out;
 }

@@ -167,7 +167,34 @@ bool decodeTimeContent(const ColumnTypeInfo& type, std::string_view bytes, Colum
 
 [[gnu::cold, gnu::noinline]] Failure streamEnd(const ByteReader& in) { return fail(in.error()); }
 
+// The contents whose values have lengths of their own (the nullable numbers,
+// dates and times, decimals), and the most bytes such a value is sent in.
+bool hasSizeRule(Content content) {
+  switch (content) {
+    case Content::Integer: case Content::Boolean: case Content::Single: case Content::Float: case Content::Money:
+    case Content::DateTime: case Content::Date: case Content::Time: case Content::DateTime2:
+    case Content::DateTimeOffset: case Content::Decimal:
+      return true;
+    default:
+      return false;
+  }
+}
+constexpr uint64_t kMaxSizeRuledLength = 255;
+
+// A value longer than its column declared. Where the type's own size rule
+// rejects the length too, its failure text is the one given; the column's
+// maximum speaks only where that rule is silent (an 8-byte INTNTYPE value in
+// a column of maximum length 1).
 [[gnu::cold, gnu::noinline]] Failure tooLong(const ColumnTypeInfo& type, uint64_t length) {
+  if (hasSizeRule(type.content) && length <= kMaxSizeRuledLength) {
+    // The rule looks at the length alone; zero bytes stand in for the value.
+    const std::string standIn(length, '\0');
+    ColumnValue scratch;
+    if (!decodeSized(type.content, type, standIn, scratch)) {
+      if (type.content == Content::DateTimeOffset) return invalidStream("Invalid size for DATETIMEOFFSETNTYPE");
+      return sizeFailure(type.content, standIn);
+    }
+  }
   const char* name = typeCodeName(type.typeCode);
   std::string what = name ? name : "type " + std::to_string(type.typeCode);
   return invalidStream(what + " value length " + std::to_string(length) + " exceeds the column's maximum length " +
@@ -218,9 +245,14 @@ Status decodeLongLength(const ColumnTypeInfo& type, ByteReader& in, ColumnValue&
   return invalidStream("Reading PLP type failed: " + in.error());
 }
 
+[[gnu::cold, gnu::noinline]] Failure plpTooLong() {
+  return invalidStream("PLP value longer than " + std::to_string(kMaxLargeValueBytes) + " bytes");
+}
+
 // Appends the chunks of one partial-length value (after its total) to joined.
 Status readPlpChunks(ByteReader& in, uint64_t total, std::string& joined) {
   bool stated = total != kPlpUnknownTotal;
+  if (stated && total > kMaxLargeValueBytes) return plpTooLong();
   joined.reserve(stated ? std::min<uint64_t>(total, kPlpReserveLimit) : kPlpUnknownReserve);
   size_t start = joined.size();
   for (;;) {
@@ -230,6 +262,7 @@ Status readPlpChunks(ByteReader& in, uint64_t total, std::string& joined) {
     if (stated && joined.size() - start + chunk > total) {
       return invalidStream("PLP chunks exceed the stated total length " + std::to_string(total));
     }
+    if (joined.size() - start + chunk > kMaxLargeValueBytes) return plpTooLong();
     if (!in.appendTo(chunk, joined)) return plpReadFailed(in);
   }
   if (stated && joined.size() - start != total) {
@@ -307,6 +340,7 @@ class Utf16Pieces {
 
 Status readPlpUtf16(ByteReader& in, uint64_t total, std::string& text) {
   const bool stated = total != kPlpUnknownTotal;
+  if (stated && total > kMaxLargeValueBytes) return plpTooLong();
   text.reserve(stated ? std::min<uint64_t>(total / 2, kPlpReserveLimit) : kPlpUnknownReserve);
   Utf16Pieces pieces(text, stated ? total / 2 : 0);
   uint64_t seen = 0;
@@ -317,6 +351,7 @@ Status readPlpUtf16(ByteReader& in, uint64_t total, std::string& text) {
     if (stated && seen + chunk > total) {
       return invalidStream("PLP chunks exceed the stated total length " + std::to_string(total));
     }
+    if (seen + chunk > kMaxLargeValueBytes) return plpTooLong();
     // The chunk as the packets hold it: a view of each packet's part.
     for (uint32_t left = chunk; left > 0;) {
       std::string_view piece;
@@ -390,6 +425,7 @@ Status decodePartialLength(const ColumnTypeInfo& type, ByteReader& in, ColumnVal
 
 Status skipPlpChunks(ByteReader& in, uint64_t total) {
   const bool stated = total != kPlpUnknownTotal;
+  if (stated && total > kMaxLargeValueBytes) return plpTooLong();
   uint64_t seen = 0;
   for (;;) {
     uint32_t chunk = 0;
@@ -398,6 +434,7 @@ Status skipPlpChunks(ByteReader& in, uint64_t total) {
     if (stated && seen + chunk > total) {
       return invalidStream("PLP chunks exceed the stated total length " + std::to_string(total));
     }
+    if (seen + chunk > kMaxLargeValueBytes) return plpTooLong();
     if (!in.skip(chunk)) return plpReadFailed(in);
     seen += chunk;
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace sqlserver {
 
@@ -10,5 +11,14 @@ namespace sqlserver {
 inline constexpr size_t kPlpReserveLimit = size_t{1} << 20;
 // Room reserved for a partial-length value whose total is not stated.
 inline constexpr size_t kPlpUnknownReserve = 1000;
+
+// The largest partial-length value ((n)varchar(max), varbinary(max), xml)
+// SQL Server has: 2^31-1 bytes. A longer one, stated or not, is a broken
+// stream, and memory stops growing there. A test build lowers it so that a
+// test can pass it.
+#ifndef TDSJSON_MAX_LARGE_VALUE_BYTES
+#define TDSJSON_MAX_LARGE_VALUE_BYTES 2147483647
+#endif
+inline constexpr uint64_t kMaxLargeValueBytes = TDSJSON_MAX_LARGE_VALUE_BYTES;
 
 }  // namespace sqlserver

@@ -45,10 +45,6 @@ Status decodeVariant(const ColumnTypeInfo& column, ByteReader& in, ColumnValue& 
     out.setNull();
     return {};
   }
-  if (total > column.maxLength) {
-    return invalidStream("SSVARIANTTYPE value length " + std::to_string(total) + " exceeds the column's maximum length " +
-                         std::to_string(column.maxLength));
-  }
   uint8_t code = 0;
   uint8_t propertyBytes = 0;
   if (total < 2) return badLength(total);
@@ -69,6 +65,12 @@ Status decodeVariant(const ColumnTypeInfo& column, ByteReader& in, ColumnValue& 
   uint32_t valueLength = total - 2 - propertyBytes;
   if (valueLength < base.ownSize || (base.exactSize != 0 && valueLength != base.exactSize)) {
     return badLength(total);
+  }
+  // After the variant's own checks, whose texts come first, and before its
+  // bytes are taken.
+  if (total > column.maxLength) {
+    return invalidStream("SSVARIANTTYPE value length " + std::to_string(total) + " exceeds the column's maximum length " +
+                         std::to_string(column.maxLength));
   }
   if (!in.take(valueLength, bytes)) return fail(in.error());
   if (base.ownSize != 0) bytes = bytes.substr(0, base.ownSize);

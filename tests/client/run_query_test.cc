@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "sqlserver/client.h"
 #include "sqlserver/wire/connection.h"
 #include "tests/support/borrowed_transport.h"
@@ -66,6 +71,27 @@ TEST(RunQuery, ConnectionLostAfterTheBatchIsNotRetried) {
   EXPECT_EQ(h.transport->writes.size(), 1u);  // the batch, once
   EXPECT_TRUE(h.transport->closed);
   EXPECT_EQ(h.handle.connection()->transport, nullptr);  // not used for another query
+}
+
+// The login is the password's last use: whether it succeeded or not, the
+// handle keeps no copy for the rest of the run.
+TEST(RunQuery, TheHandleHoldsNoPasswordAfterTheLogin) {
+  // A loopback port that refuses: bound, never listening.
+  const int socketFd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  getsockname(socketFd, reinterpret_cast<sockaddr*>(&address), &length);
+  DatabaseHandle handle({{"server", "127.0.0.1"},
+                         {"port", std::to_string(ntohs(address.sin_port))},
+                         {"user id", "sa"},
+                         {"password", "secret-pw"}});
+  ASSERT_EQ(handle.settings().count("password"), 1u);
+  EXPECT_FALSE(runQuery(handle, "SELECT 1").ok());
+  EXPECT_EQ(handle.settings().count("password"), 0u);
+  close(socketFd);
 }
 
 }  // namespace

@@ -126,12 +126,13 @@ class TestServer {
 // Runs the program with standard output appended to the file at `path`,
 // under a file size limit, as a full disk would stop it.
 ProcessOutcome runProgramIntoFile(const std::vector<std::string>& argv, const std::string& path,
-                                  rlim_t fileSizeLimit) {
+                                  rlim_t fileSizeLimit, int openFlags) {
   int errPipe[2];
   EXPECT_EQ(pipe(errPipe), 0);
   pid_t pid = fork();
   if (pid == 0) {
-    int out = open(path.c_str(), O_WRONLY | O_APPEND);
+    int out = open(path.c_str(), openFlags);
+    lseek(out, 0, SEEK_END);
     dup2(out, STDOUT_FILENO);
     dup2(errPipe[1], STDERR_FILENO);
     rlimit limit{};
@@ -152,20 +153,33 @@ ProcessOutcome runProgramIntoFile(const std::vector<std::string>& argv, const st
 TEST(Program, AFileThatStopsGrowingKeepsWhatItHadAndTheFailureGoesToStandardError) {
   TestServer server("basic.json");
   ASSERT_FALSE(server.port().empty());
-  char path[] = "/tmp/program-test-XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_EQ(write(fd, "an earlier line\n", 16), 16);
-  close(fd);
-  // 28 MB of document against a limit of 1 MiB.
-  ProcessOutcome outcome =
-      runProgramIntoFile({"tdsjson", "-host", "127.0.0.1", "-port", server.port(), "-user", "sa",
-                          "-password", "x", "-query", "BULK mixed 100000"},
-                         path, 1 << 20);
-  unlink(path);
-  EXPECT_EQ(outcome.out, "an earlier line\n");
-  EXPECT_EQ(outcome.err.rfind("Rendering rows failed: writing the result document failed: File too large", 0), 0u)
-      << outcome.err;
-  EXPECT_EQ(outcome.exitStatus, 2);
+  struct Case {
+    const char* how;
+    int flags;
+    const char* failure;
+  };
+  // With >> the document is held first, and the temporary file meets the
+  // same limit.
+  const Case cases[] = {
+      {">", O_WRONLY, "Rendering rows failed: writing the result document failed: File too large"},
+      {">>", O_WRONLY | O_APPEND,
+       "Rendering rows failed: holding the result document in a temporary file failed: File too large"},
+  };
+  for (const Case& c : cases) {
+    char path[] = "/tmp/program-test-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_EQ(write(fd, "an earlier line\n", 16), 16);
+    close(fd);
+    // 28 MB of document against a limit of 1 MiB.
+    ProcessOutcome outcome =
+        runProgramIntoFile({"tdsjson", "-host", "127.0.0.1", "-port", server.port(), "-user", "sa",
+                            "-password", "x", "-query", "BULK mixed 100000"},
+                           path, 1 << 20, c.flags);
+    unlink(path);
+    EXPECT_EQ(outcome.out, "an earlier line\n") << c.how;
+    EXPECT_EQ(outcome.err.rfind(c.failure, 0), 0u) << c.how << ": " << outcome.err;
+    EXPECT_EQ(outcome.exitStatus, 2) << c.how;
+  }
 }
 
 TEST(Program, TheTypicalRunPrintsTheDocumentAndExitsZero) {
@@ -222,12 +236,18 @@ TEST(Program, AnUnreachableServerIsAQueryFailureOnStandardOutput) {
   EXPECT_EQ(outcome.err, "");
 }
 
+// The failure report that cannot reach standard output goes to standard
+// error, saying why; the status stays the failure's.
 TEST(Program, AReaderThatWentAwayDoesNotChangeTheExitStatus) {
   RefusingPort refusing;
   ProcessOutcome outcome = runProgram(
       {"tdsjson", "-host", "127.0.0.1", "-port", std::to_string(refusing.port)}, true);
   EXPECT_EQ(outcome.exitStatus, 2);
-  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.err.rfind("Writing the failure report to standard output failed: Broken pipe: "
+                              "{\"error\":\"Query errors failed: Unable to open tcp connection",
+                              0),
+            0u)
+      << outcome.err;
 }
 
 // The password is in the process's memory from the start, so no core file may

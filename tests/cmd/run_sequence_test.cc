@@ -95,7 +95,10 @@ ClientOperations scriptedClient(const Script& script, ClientLog& log) {
 struct CapturedStreams : OutputStreams {
   std::vector<std::string> stdoutWrites;
   std::vector<std::string> stderrWrites;
-  void writeStdout(std::string_view text) override { stdoutWrites.emplace_back(text); }
+  int writeStdout(std::string_view text) override {
+    stdoutWrites.emplace_back(text);
+    return 0;
+  }
   void writeStderr(std::string_view text) override { stderrWrites.emplace_back(text); }
 };
 
@@ -229,8 +232,9 @@ TEST(RunSequence, RunningOutOfMemoryWhileRenderingDropsTheResultUnclosed) {
   Outcome outcome = run(script);
   EXPECT_EQ(outcome.status, 2);
   EXPECT_TRUE(outcome.streams.stdoutWrites.empty());
+  // Memory went to reading a row, not to the document: the text says so.
   EXPECT_EQ(outcome.streams.stderrWrites,
-            Writes{"Rendering rows failed: out of memory while holding the result document\n"});
+            Writes{"Rendering rows failed: out of memory while holding a value of a row\n"});
   // The handle's close drops the connection; closing the result would drain it.
   EXPECT_EQ(outcome.log.calls, (Calls{"openDatabase", "runQuery ", "columnNames", "columnNames", "closeDatabase"}));
 }
@@ -257,6 +261,8 @@ TEST(ConnectionSettings, EveryValueGoesWholeUnderItsOwnName) {
                                 {"user id", "sa"},
                                 {"password", "p;w={d}=x "},
                                 {"port", "1433"}}));
+  // The settings hold the one copy of the password.
+  EXPECT_EQ(options.password, "");
   options.db = "sales";
   EXPECT_EQ(buildConnectionSettings(options).at("database"), "sales");
 }
@@ -272,7 +278,8 @@ TEST(ConnectionSettings, PortIsPlainDecimal) {
 }
 
 TEST(ConnectionSettings, EmptyTextsArePassedButAnEmptyDatabaseIsLeftOut) {
-  ConnectionSettings settings = buildConnectionSettings(CommandLineOptions{});
+  CommandLineOptions options;
+  ConnectionSettings settings = buildConnectionSettings(options);
   EXPECT_EQ(settings, (ConnectionSettings{{"server", ""}, {"user id", ""}, {"password", ""}, {"port", "1433"}}));
 }
 
@@ -281,8 +288,10 @@ TEST(ConnectionSettings, TheRunHandsThemToOpenDatabase) {
   options.host = "db1";
   options.db = "sales";
   options.port = 70000;
+  options.password = "secret";
+  CommandLineOptions copy = options;
   Outcome outcome = run(Script{}, options);
-  EXPECT_EQ(outcome.log.settings, buildConnectionSettings(options));
+  EXPECT_EQ(outcome.log.settings, buildConnectionSettings(copy));
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
-// A request to stop (a signal) against a scripted client: when the run arms
-// and disarms, and what a stop while the query runs leaves behind: nothing
-// on standard output, the result closed (which cancels the batch), the
-// signal for the program to end by.
+// A request to stop (a signal) against a scripted client: when the run arms,
+// and what a stop while the query runs leaves behind: the result closed
+// (which cancels the batch), the signal for the program to end by; and the
+// way out: requests held back before the document is taken back, disarmed
+// only after that.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "cmd/run.h"
+#include "cmd/run_end.h"
 
 namespace cmd {
 namespace {
@@ -32,12 +37,14 @@ class RecordingStop : public StopRequests {
   explicit RecordingStop(Trace& trace) : trace_(trace) {}
   int wakeDescriptor() const override { return 99; }
   void arm() override { armed_ = true; trace_.add("arm"); }
-  int disarm() override {
+  void holdBack() override { trace_.add("hold back"); }
+  void disarm() override {
+    if (onDisarm) onDisarm();
     armed_ = false;
     trace_.add("disarm");
-    return requested_;
   }
   int requested() const override { return requested_; }
+  std::function<void()> onDisarm;
   // Unarmed, the real handler ends the process: the trace says so instead.
   void deliver(int sig) {
     if (!armed_) return trace_.add("ended at once");
@@ -82,18 +89,13 @@ class OneRowResult : public QueryResult {
 
 struct Streams : OutputStreams {
   Streams(SignalAt at, RecordingStop& stop, Trace& trace) : at_(at), stop_(stop), trace_(trace) {}
-  void writeStdout(std::string_view text) override {
+  int writeStdout(std::string_view text) override {
     out.append(text);
     if (at_ == SignalAt::documentWrite) stop_.deliver(SIGTERM);
+    return 0;
   }
   void writeStderr(std::string_view text) override { err.append(text); }
-  void markStdout() override { mark = out.size(); }
-  void restoreStdout() override {
-    trace_.add("restoreStdout");
-    out.resize(std::min(mark, out.size()));
-  }
   std::string out, err;
-  size_t mark = 0;
   SignalAt at_;
   RecordingStop& stop_;
   Trace& trace_;
@@ -130,18 +132,21 @@ Outcome run(SignalAt at) {
   };
   client.closeDatabase = [&](DatabaseHandle&) { trace.add("closeDatabase"); };
   RunResources resources;
-  int status = runSequence(CommandLineOptions{}, client, streams, resources, stop);
-  return {status, stop.requested(), streams.out, trace.events};
+  CommandLineOptions options;
+  int status = runSequence(options, client, streams, resources, stop);
+  trace.add("end");
+  const int sig = settleRun(resources, stop);
+  return {status, sig, streams.out, trace.events};
 }
 
 using Events = std::vector<std::string>;
 
-TEST(RunStop, ArmedFromTheBatchUntilTheDocumentIsWritten) {
+TEST(RunStop, ArmedFromTheBatchUntilTheWayOut) {
   Outcome o = run(SignalAt::never);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.signal, 0);
   EXPECT_EQ(o.out, "[{\"a\":1}]\n");
-  EXPECT_EQ(o.events, (Events{"runQuery", "arm", "disarm", "closeResult", "closeDatabase"}));
+  EXPECT_EQ(o.events, (Events{"runQuery", "arm", "closeResult", "closeDatabase", "end", "hold back", "disarm"}));
 }
 
 TEST(RunStop, ASignalBeforeTheBatchEndsAtOnce) {
@@ -158,19 +163,59 @@ TEST(RunStop, AStopWhileTheQueryRunsPrintsNothingAndClosesWhatIsOpen) {
   };
   const Case cases[] = {
       // The client cancelled the batch itself when its read was woken.
-      {SignalAt::query, SIGHUP, {"runQuery", "arm", "stop requested", "disarm", "restoreStdout", "closeDatabase"}},
+      {SignalAt::query, SIGHUP, {"runQuery", "arm", "stop requested", "closeDatabase"}},
       // Closing the result cancels what is left of the batch.
-      {SignalAt::rows, SIGINT,
-       {"runQuery", "arm", "stop requested", "disarm", "restoreStdout", "closeResult", "closeDatabase"}},
-      // The document went out while armed: it is taken back.
-      {SignalAt::documentWrite, SIGTERM,
-       {"runQuery", "arm", "stop requested", "disarm", "restoreStdout", "closeResult", "closeDatabase"}},
+      {SignalAt::rows, SIGINT, {"runQuery", "arm", "stop requested", "closeResult", "closeDatabase"}},
+      // The document went out while armed; the way out takes it back (with
+      // a file: StopWayOut below).
+      {SignalAt::documentWrite, SIGTERM, {"runQuery", "arm", "stop requested", "closeResult", "closeDatabase"}},
   };
   for (const Case& c : cases) {
     Outcome o = run(c.at);
+    EXPECT_EQ(o.status, kExitFailure);
     EXPECT_EQ(o.signal, c.signal);
-    EXPECT_EQ(o.out, "") << "nothing of a stopped run stays on standard output";
-    EXPECT_EQ(o.events, c.events);
+    if (c.at != SignalAt::documentWrite) EXPECT_EQ(o.out, "") << "nothing of a stopped run reaches standard output";
+    Events expected = c.events;
+    for (const char* e : {"end", "hold back", "disarm"}) expected.push_back(e);
+    EXPECT_EQ(o.events, expected);
+  }
+}
+
+std::string fileText(int fd) {
+  std::string text(static_cast<size_t>(lseek(fd, 0, SEEK_END)), '\0');
+  EXPECT_EQ(pread(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+  return text;
+}
+
+// The way out takes back what a stopped run streamed into a file (after it
+// held the requests back, before it disarms), and leaves the document of a
+// run that was not stopped.
+TEST(StopWayOut, TakesBackTheDocumentOfAStoppedRunOnly) {
+  for (bool stopped : {false, true}) {
+    char path[] = "/tmp/way-out-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    unlink(path);
+    ASSERT_EQ(write(fd, "before\n", 7), 7);
+    Trace trace;
+    RecordingStop stop(trace);
+    RunResources resources;
+    resources.document = std::make_unique<render::DocumentSink>(fd);
+    ASSERT_TRUE(resources.document->streaming());
+    stop.arm();
+    resources.document->append("[{\"a\":1}]\n");
+    ASSERT_TRUE(resources.document->finish().ok());
+    if (stopped) stop.deliver(SIGINT);
+    // Once disarmed, a second signal ends the process at once: the document
+    // must be gone by then.
+    std::string atDisarm;
+    stop.onDisarm = [&] { atDisarm = fileText(fd); };
+    EXPECT_EQ(settleRun(resources, stop), stopped ? SIGINT : 0);
+    EXPECT_EQ(atDisarm, stopped ? "before\n" : "before\n[{\"a\":1}]\n");
+    EXPECT_EQ(fileText(fd), atDisarm);
+    EXPECT_EQ(trace.events.back(), "disarm");
+    EXPECT_EQ(trace.events.at(trace.events.size() - 2), "hold back");
+    close(fd);
   }
 }
 

@@ -1,11 +1,13 @@
-// Taking back what a stopped run wrote to standard output: a regular file is
-// cut back to where it ended at the mark, whether opened with > or >>; a
-// file written in its middle, and a pipe, are left alone.
+// Taking back what a stopped run wrote to standard output: a file only this
+// run writes (>) is cut back to where it ended when the document was opened;
+// a file others may append to (>>), a file written in its middle, and a
+// pipe are left alone. A standard output closed at the start takes nothing.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -35,7 +37,7 @@ void withStdout(int fd, Body body) {
   close(saved);
 }
 
-TEST(StdoutRestore, ARegularFileIsCutBackToTheMark) {
+TEST(StdoutRestore, OnlyAFileThisRunAloneWritesIsCutBack) {
   struct Case {
     const char* how;
     int flags;
@@ -43,7 +45,8 @@ TEST(StdoutRestore, ARegularFileIsCutBackToTheMark) {
   };
   const Case cases[] = {
       {">", O_WRONLY | O_TRUNC, "before\n"},
-      {">>", O_WRONLY | O_APPEND, "earlier line\nbefore\n"},
+      // Another job may have appended after the document: never cut back.
+      {">>", O_WRONLY | O_APPEND, "earlier line\nbefore\n[{\"a\":1}]\n"},
       // Opened at its start and written in the middle: cutting back would
       // lose the file's own bytes.
       {"1<>", O_RDWR, "before\n[{\"a\":1}]\n"},
@@ -58,10 +61,11 @@ TEST(StdoutRestore, ARegularFileIsCutBackToTheMark) {
     ASSERT_GE(fd, 0);
     withStdout(fd, [] {
       StandardStreams streams;
-      streams.writeStdout("before\n");
-      streams.markStdout();
-      streams.writeStdout("[{\"a\":1}]\n");
-      streams.restoreStdout();
+      EXPECT_EQ(streams.writeStdout("before\n"), 0);
+      auto document = streams.openDocument(-1);
+      document->append("[{\"a\":1}]\n");
+      EXPECT_TRUE(document->finish().ok());
+      document->discard();
     });
     close(fd);
     EXPECT_EQ(contents(path), c.after) << c.how;
@@ -74,13 +78,32 @@ TEST(StdoutRestore, APipeKeepsWhatWentIntoIt) {
   ASSERT_EQ(pipe(fds), 0);
   withStdout(fds[1], [] {
     StandardStreams streams;
-    streams.markStdout();
-    streams.writeStdout("[]\n");
-    streams.restoreStdout();
+    auto document = streams.openDocument(-1);
+    document->append("[]\n");
+    EXPECT_TRUE(document->finish().ok());
+    document->discard();
   });
   close(fds[1]);
   char buffer[16];
   EXPECT_EQ(read(fds[0], buffer, sizeof buffer), 3);
+  close(fds[0]);
+}
+
+TEST(StdoutRestore, AStandardOutputClosedAtTheStartTakesNothing) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  withStdout(fds[1], [] {
+    StandardStreams streams(ClosedAtStart{true});
+    EXPECT_EQ(streams.writeStdout("{\"error\":\"x\"}\n"), EBADF);
+    auto document = streams.openDocument(-1);
+    document->append("[]\n");
+    auto finished = document->finish();
+    ASSERT_FALSE(finished.ok());
+    EXPECT_EQ(finished.error(), "writing the result document failed: Bad file descriptor");
+  });
+  close(fds[1]);
+  char buffer[16];
+  EXPECT_EQ(read(fds[0], buffer, sizeof buffer), 0);
   close(fds[0]);
 }
 

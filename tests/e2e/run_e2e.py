@@ -10,6 +10,7 @@ import glob
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -145,34 +146,91 @@ def check_log_settled(case, server):
             time.sleep(0.05)
 
 
-# How a shell would open standard output for `>`, `>>` and `1<>`.
+# How a shell would open standard output for `>`, `>>` and `1<>`; "follow"
+# is `{ echo before; tdsjson ...; } > file`: opened by `>`, with "before"
+# already written through it.
 FILE_MODES = {"write": os.O_WRONLY | os.O_CREAT | os.O_TRUNC,
               "append": os.O_WRONLY | os.O_CREAT | os.O_APPEND,
-              "readwrite": os.O_RDWR | os.O_CREAT}
+              "readwrite": os.O_RDWR | os.O_CREAT,
+              "follow": os.O_WRONLY}
 
 
 def open_stdout_file(stdout_file, workdir):
     """A file holding stdout_file["before"], opened as stdout_file["mode"]
-    says; returns its path and the descriptor."""
+    says; returns its path and the descriptor. With "path" (a device such as
+    /dev/full) that path is opened instead, and None comes back as the path:
+    there is nothing to read back."""
+    if "path" in stdout_file:
+        return None, os.open(stdout_file["path"], FILE_MODES[stdout_file["mode"]])
     path = os.path.join(workdir, "stdout")
     with open(path, "wb") as f:
         f.write(stdout_file.get("before", "").encode("utf-8"))
-    return path, os.open(path, FILE_MODES[stdout_file["mode"]])
+    fd = os.open(path, FILE_MODES[stdout_file["mode"]])
+    if stdout_file["mode"] == "follow":
+        os.lseek(fd, 0, os.SEEK_END)
+    return path, fd
 
 
-def run_tdsjson(tdsjson, argv, environment, timeout, while_running, server, stdout_file=None, workdir=None):
+def open_stdout_pipe(kind):
+    """A pipe for standard output whose reader has already gone ("closed") or
+    never reads ("stalled"); returns the writing end and the reading end
+    (None once closed)."""
+    r, w = os.pipe()
+    if kind == "closed":
+        os.close(r)
+        r = None
+    return w, r
+
+
+def closing(fds):
+    """A preexec function that closes the given standard descriptors in the
+    child, after its standard streams are in place."""
+    if not fds:
+        return None
+    return lambda: [os.close(fd) for fd in fds]
+
+
+def act_while_running(proc, while_running, path):
+    """What happens once the server logged the awaited record: optionally a
+    pause ("after"), a line appended to the standard output file by a second
+    writer ("append_line"), the signal, and a second signal "again_after"
+    seconds later."""
+    if "after" in while_running:
+        time.sleep(while_running["after"])
+    if "append_line" in while_running:
+        fd = os.open(path, os.O_WRONLY | os.O_APPEND)
+        os.write(fd, while_running["append_line"].encode("utf-8"))
+        os.close(fd)
+    if "signal" in while_running:
+        proc.send_signal(signal.Signals[while_running["signal"]])
+        if "again_after" in while_running:
+            time.sleep(while_running["again_after"])
+            if proc.poll() is None:
+                proc.send_signal(signal.Signals[while_running["signal"]])
+
+
+def run_tdsjson(tdsjson, argv, environment, timeout, while_running, server, stdout_file=None, workdir=None,
+                stdout_pipe=None, closed_fds=None):
     """Runs tdsjson to its end. With while_running, first waits until the
     server has logged a record matching "wait_for", then checks that the
-    process's command line lacks the text "cmdline_lacks" and sends it the
-    signal "signal", if given. With stdout_file, standard output is a file
-    (see open_stdout_file) and what it holds afterwards comes back as the
-    output."""
-    path, out_fd = open_stdout_file(stdout_file, workdir) if stdout_file else (None, subprocess.PIPE)
+    process's command line lacks the text "cmdline_lacks" and acts as
+    act_while_running says; with "ends_within", the process must be gone
+    that many seconds after. With stdout_file, standard output is a file (see
+    open_stdout_file) and what it holds afterwards comes back as the output;
+    with stdout_pipe, a pipe (see open_stdout_pipe) and the output is empty.
+    closed_fds are closed in the child before it starts."""
+    reader = None
+    if stdout_file:
+        path, out_fd = open_stdout_file(stdout_file, workdir)
+    elif stdout_pipe:
+        path, (out_fd, reader) = None, open_stdout_pipe(stdout_pipe)
+    else:
+        path, out_fd = None, subprocess.PIPE
     try:
         proc = subprocess.Popen(argv, executable=tdsjson, env=environment,
-                                stdout=out_fd, stderr=subprocess.PIPE)
+                                stdout=out_fd, stderr=subprocess.PIPE, preexec_fn=closing(closed_fds))
     finally:
-        if path:
+        if out_fd != subprocess.PIPE:
             os.close(out_fd)
     try:
         if while_running:
@@ -187,8 +245,12 @@ def run_tdsjson(tdsjson, argv, environment, timeout, while_running, server, stdo
                     cmdline = f.read()
                 if while_running["cmdline_lacks"].encode() in cmdline:
                     raise Failure("the process list shows %r" % cmdline)
-            if "signal" in while_running:
-                proc.send_signal(signal.Signals[while_running["signal"]])
+            act_while_running(proc, while_running, path)
+            if "ends_within" in while_running:
+                try:
+                    proc.wait(while_running["ends_within"])
+                except subprocess.TimeoutExpired:
+                    raise Failure("tdsjson still ran %s s after the signal" % while_running["ends_within"])
         out, err = proc.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
         raise Failure("tdsjson did not finish within %d s" % timeout)
@@ -196,9 +258,13 @@ def run_tdsjson(tdsjson, argv, environment, timeout, while_running, server, stdo
         if proc.poll() is None:
             proc.kill()
             proc.communicate()
+        if reader is not None:
+            os.close(reader)
     if path:
         with open(path, "rb") as f:
             out = f.read()
+    elif out is None:
+        out = b""
     return subprocess.CompletedProcess(argv, proc.returncode, out, err)
 
 
@@ -218,11 +284,14 @@ def run_and_stop(program, args, tdsjson, seconds, environment):
     return subprocess.CompletedProcess(proc.args, proc.returncode, out, err)
 
 
-def run_case(case, tdsjson, verbose):
+def run_case(case, tdsjson, verbose, wire_dump=None):
     with tempfile.TemporaryDirectory(prefix="e2e-") as workdir:
         server = None
         if case.get("scenario") is not None:
-            server = RunningServer(case["scenario"], case.get("server_args", []), workdir)
+            server_args = list(case.get("server_args", []))
+            if wire_dump:
+                server_args += ["--wire-dump", wire_dump]
+            server = RunningServer(case["scenario"], server_args, workdir)
         closed = free_port()
 
         def env(name, arg):
@@ -248,7 +317,8 @@ def run_case(case, tdsjson, verbose):
             else:
                 proc = run_tdsjson(tdsjson, [program] + args, environment, timeout,
                                    substitute(case.get("while_running"), env), server,
-                                   case.get("stdout_file"), workdir)
+                                   case.get("stdout_file"), workdir, case.get("stdout_pipe"),
+                                   case.get("closed_fds"))
             elapsed = time.monotonic() - started
             if case.get("settle"):
                 time.sleep(case["settle"])   # let the server log what followed
@@ -303,8 +373,13 @@ def main():
     ap.add_argument("--cases", default=os.path.join(HERE, "cases"))
     ap.add_argument("-k", "--filter", default="")
     ap.add_argument("-v", "--verbose", action="store_true")
+    ap.add_argument("--wire-dump", default=None,
+                    help="keep the bytes of every plain session here, a directory per case "
+                         "(tests/e2e/check_dissector.py reads them)")
     args = ap.parse_args()
     tdsjson = os.path.abspath(args.tdsjson)
+    if args.wire_dump:
+        shutil.rmtree(args.wire_dump, ignore_errors=True)
     failed = 0
     ran = 0
     for case in load_cases(args.cases):
@@ -312,8 +387,11 @@ def main():
         if args.filter not in label:
             continue
         ran += 1
+        wire_dump = None
+        if args.wire_dump:
+            wire_dump = os.path.join(os.path.abspath(args.wire_dump), "%03d-%s" % (ran, re.sub(r"\W+", "_", label)[:150]))
         try:
-            run_case(case, tdsjson, args.verbose)
+            run_case(case, tdsjson, args.verbose, wire_dump)
             print("PASS %s" % label, flush=True)
         except Failure as e:
             failed += 1

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Installs the build into a staging prefix, as `cmake --install` and the Debian
 # package do, and checks what lands there: the program, which runs; its
-# manual page; its completion; its licence; and nothing from the tests, the
-# benchmarks or the test server.
+# manual page, compressed; its completion; its licence and changelog; and
+# nothing from the tests, the benchmarks or the test server.
 #   tests/install/check_install.sh BUILD_DIR
 set -u
 build=${1:?usage: check_install.sh BUILD_DIR}
@@ -12,16 +12,16 @@ trap 'rm -rf "$stage"' EXIT
 cmake --install "$build" --prefix "$stage/usr" >/dev/null || exit 1
 
 status=0
-for f in bin/tdsjson share/man/man1/tdsjson.1 share/bash-completion/completions/tdsjson \
-         share/doc/tdsjson/copyright; do
+for f in bin/tdsjson share/man/man1/tdsjson.1.gz share/bash-completion/completions/tdsjson \
+         share/doc/tdsjson/copyright share/doc/tdsjson/changelog.gz; do
   if [ ! -f "$stage/usr/$f" ]; then
     echo "missing after install: $f" >&2
     status=1
   fi
 done
 extra=$(cd "$stage/usr" && find . -type f | sort | grep -v -x -e ./bin/tdsjson \
-  -e ./share/man/man1/tdsjson.1 -e ./share/bash-completion/completions/tdsjson \
-  -e ./share/doc/tdsjson/copyright)
+  -e ./share/man/man1/tdsjson.1.gz -e ./share/bash-completion/completions/tdsjson \
+  -e ./share/doc/tdsjson/copyright -e ./share/doc/tdsjson/changelog.gz)
 if [ -n "$extra" ]; then
   echo "installed but not meant to be: $extra" >&2
   status=1
@@ -35,5 +35,10 @@ if [ "$code" -ne 2 ] || ! head -n 1 "$stage/usage" | grep -q "^Usage of $stage/u
   cat "$stage/usage" >&2
   status=1
 fi
-[ "$status" -eq 0 ] && echo "install yields bin/tdsjson, its manual page, completion and licence"
+# The compressed page is the tree's page.
+if ! gzip -dc "$stage/usr/share/man/man1/tdsjson.1.gz" | cmp -s - "$(dirname "$0")/../../doc/tdsjson.1"; then
+  echo "the installed manual page is not doc/tdsjson.1" >&2
+  status=1
+fi
+[ "$status" -eq 0 ] && echo "install yields bin/tdsjson, its manual page, completion, licence and changelog"
 exit "$status"

@@ -1,12 +1,17 @@
 // The writer thread: pieces arrive whole and in order, a failed write comes
-// back as a value and ends the writing, and nothing is written after stop().
+// back as a value and ends the writing, stop() waits for a write under way,
+// and nothing is written after it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "render/background_writer.h"
@@ -61,6 +66,42 @@ TEST(BackgroundWriter, NothingIsWrittenAfterStop) {
   EXPECT_EQ(writer.wait(), 0);
   EXPECT_EQ(fileText(fd), "before");
   close(fd);
+}
+
+// The piece is larger than the pipe holds, so the write blocks until the
+// reader takes it: stop() must wait for that write, not return in the middle
+// of it, and what follows it is not written.
+TEST(BackgroundWriter, StopWaitsForTheWriteUnderWay) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string piece(1 << 20, 'x');
+  BackgroundWriter writer;
+  ASSERT_EQ(writer.submit(fds[1], piece), 0);
+  // The write is under way once its first bytes are in the pipe.
+  pollfd started{fds[0], POLLIN, 0};
+  ASSERT_EQ(poll(&started, 1, 10000), 1);
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    writer.stop();
+    stopped = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(stopped) << "stop() returned while the write was under way";
+  std::string received;
+  char buffer[65536];
+  while (received.size() < piece.size()) {
+    ssize_t n = read(fds[0], buffer, sizeof buffer);
+    ASSERT_GT(n, 0);
+    received.append(buffer, static_cast<size_t>(n));
+  }
+  stopper.join();
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(writer.submit(fds[1], "after"), 0);
+  EXPECT_EQ(writer.wait(), 0);
+  close(fds[1]);
+  EXPECT_EQ(read(fds[0], buffer, sizeof buffer), 0) << "nothing follows the piece";
+  EXPECT_EQ(received.size(), piece.size());
+  close(fds[0]);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The result document on its way out: streamed into a file that can be cut
-// back, held (and past a bound moved to a temporary file) for anything else;
-// whole after finish(), and the output as it was after discard().
+// back and into /dev/null, held (and past a bound moved to a temporary file)
+// for anything else; whole after finish(), every failed delivery reported,
+// a copy to a stalled reader ended by a stop, and the output as it was after
+// discard().
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <chrono>
 #include <thread>
 
 #include "render/document_sink.h"
@@ -92,8 +95,9 @@ struct FileCase {
 
 const FileCase kFileCases[] = {
     {"> out.json", Open::Write, "", true},
-    {">> log.json", Open::Append, "an earlier line\n", true},
-    {">> an empty file", Open::Append, "", true},
+    // Others may append too: held, never cut back.
+    {">> log.json", Open::Append, "an earlier line\n", false},
+    {">> an empty file", Open::Append, "", false},
     // Writes would overwrite bytes that cutting the file back cannot restore.
     {"1<> a file with bytes", Open::ReadWriteAtStart, "some earlier text\n", false},
 };
@@ -276,7 +280,8 @@ TEST(DocumentSinkDeathTest, AFileThatRefusesMoreIsCutBackAndTheSinkFails) {
         rlimit limit{};
         limit.rlim_cur = limit.rlim_max = 256 * 1024;
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::exit(3);
-        int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+        int fd = open(path.c_str(), O_WRONLY);  // > after what the file has
+        lseek(fd, 0, SEEK_END);
         DocumentSink sink(fd, kSmall);
         writeDocument(sink, 1 << 20);
         if (!sink.failure() || sink.failure()->find("writing the result document failed: File too large") != 0) {
@@ -308,15 +313,115 @@ namespace {
 TEST(DocumentSink, DiscardAfterFinishCutsAStreamedFileBack) {
   TempDir dir;
   const std::string path = dir.file("out", "an earlier line\n");
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+  int fd = open(path.c_str(), O_WRONLY);  // > after what the file has
+  lseek(fd, 0, SEEK_END);
   {
     DocumentSink sink(fd, kSmall);
+    ASSERT_TRUE(sink.streaming());
     writeDocument(sink, 1 << 20);
     ASSERT_TRUE(sink.finish().ok());
     sink.discard();
   }
   close(fd);
   EXPECT_EQ(readFile(path), "an earlier line\n");
+}
+
+// Another process appending to the same file (two scheduled jobs writing to
+// one log) while the document is on its way: its line lands before or after
+// the document, never inside it, and a failed run does not take it away.
+TEST(DocumentSink, AnotherAppendingWriterKeepsItsLineWhole) {
+  TempDir dir;
+  const std::string other = "another job's line\n";
+  for (bool fails : {false, true}) {
+    const std::string path = dir.file("out", "an earlier line\n");
+    int fd = openAs(path, Open::Append);
+    int otherFd = openAs(path, Open::Append);
+    std::string expected;
+    {
+      DocumentSink sink(fd, kSmall);
+      expected = writeDocument(sink, 1 << 20);  // past the hold bound: spilled
+      ASSERT_TRUE(writeAll(otherFd, other));
+      if (fails) {
+        sink.discard();
+        ASSERT_TRUE(writeAll(fd, "{\"error\":\"x\"}\n"));
+      } else {
+        ASSERT_TRUE(sink.finish().ok());
+      }
+    }
+    close(fd);
+    close(otherFd);
+    const std::string result = fails ? "{\"error\":\"x\"}\n" : expected;
+    EXPECT_TRUE(readFile(path) == "an earlier line\n" + other + result) << fails;
+  }
+}
+
+TEST(DocumentSink, DevNullTakesTheTextAsItIsRendered) {
+  int fd = open("/dev/null", O_WRONLY);
+  DocumentSink sink(fd, kSmall);
+  EXPECT_TRUE(sink.streaming());
+  writeDocument(sink, 1 << 20);
+  EXPECT_FALSE(sink.spilled());
+  EXPECT_TRUE(sink.finish().ok());
+  close(fd);
+}
+
+// Every kind of output that refuses the document makes finish() fail with
+// the reason, whether the document was held in memory or spilled.
+TEST(DocumentSink, AnOutputThatRefusesTheDocumentFails) {
+  std::signal(SIGPIPE, SIG_IGN);
+  struct Case {
+    const char* what;
+    int (*open)();
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"/dev/full", [] { return ::open("/dev/full", O_WRONLY); }, "No space left on device"},
+      {"a pipe whose reader has gone",
+       [] {
+         int fds[2];
+         if (pipe(fds) != 0) return -1;
+         close(fds[0]);
+         return fds[1];
+       },
+       "Broken pipe"},
+      {"a closed standard output", [] { return -1; }, "Bad file descriptor"},
+  };
+  for (const Case& c : cases) {
+    for (size_t bytes : {size_t{1000}, size_t{1} << 20}) {
+      int fd = c.open();
+      DocumentSink sink(fd, kSmall);
+      writeDocument(sink, bytes);
+      const sqlserver::Status finished = sink.finish();
+      ASSERT_FALSE(finished.ok()) << c.what << " " << bytes;
+      EXPECT_EQ(finished.error(), std::string("writing the result document failed: ") + c.reason)
+          << c.what << " " << bytes;
+      if (fd >= 0) close(fd);
+    }
+  }
+}
+
+// A reader that takes nothing must not keep a stopped run alive: a readable
+// wake descriptor ends the copy, blocking pipe or not, held or spilled.
+TEST(DocumentSink, AStopEndsTheCopyToAStalledReader) {
+  for (bool nonBlocking : {false, true}) {
+    for (size_t bytes : {size_t{100} * 1024, size_t{1} << 20}) {
+      int out[2], wake[2];
+      ASSERT_EQ(pipe(out), 0);
+      ASSERT_EQ(pipe(wake), 0);
+      if (nonBlocking) fcntl(out[1], F_SETFL, O_NONBLOCK);
+      DocumentSink sink(out[1], kSmall, wake[0]);
+      writeDocument(sink, bytes);
+      std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(write(wake[1], "!", 1), 1);
+      });
+      const sqlserver::Status finished = sink.finish();
+      stopper.join();
+      ASSERT_FALSE(finished.ok());
+      EXPECT_EQ(finished.error(), "writing the result document failed: Operation canceled");
+      for (int fd : {out[0], out[1], wake[0], wake[1]}) close(fd);
+    }
+  }
 }
 
 }  // namespace

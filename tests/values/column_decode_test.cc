@@ -197,8 +197,7 @@ const ValueCase kFailures[] = {
     {"datetimn of length 2", "6f08", "02 0000", "Invalid TDS stream: Invalid size for DATETIMENTYPE"},
     {"date of length 2", "28", "02 0000", "Invalid TDS stream: Invalid size for DATENTYPE"},
     {"time of length 2", "29 07", "02 0000", "Invalid TDS stream: Invalid size for TIMENTYPE"},
-    {"time of length 6", "29 07", "06 000000000000",
-     "Invalid TDS stream: TIMENTYPE value length 6 exceeds the column's maximum length 5"},
+    {"time of length 6", "29 07", "06 000000000000", "Invalid TDS stream: Invalid size for TIMENTYPE"},
     {"datetime2 without a time part", "2a 07", "03 80460b", "Invalid TDS stream: Invalid size for DATETIME2NTYPE"},
     {"datetimeoffset too short", "2b 07", "04 00000000", "Invalid TDS stream: Invalid size for DATETIMEOFFSETNTYPE"},
     {"datetimeoffset beyond +14:00", "2b 00", "08 381201 80460b 4903",
@@ -242,8 +241,25 @@ const ValueCase kFailures[] = {
      "Invalid TDS stream: DATETIME2NTYPE value length 8 exceeds the column's maximum length 6"},
     {"datetimeoffset(0) longer than its scale allows", "2b 00", "0a 0000000000 80460b 0000",
      "Invalid TDS stream: DATETIMEOFFSETNTYPE value length 10 exceeds the column's maximum length 8"},
-    {"date longer than its column", "28", "04 80460b00",
-     "Invalid TDS stream: DATENTYPE value length 4 exceeds the column's maximum length 3"},
+    // Longer than its column and of a length its type never has: the type's
+    // own text comes first.
+    {"date longer than its column", "28", "04 80460b00", "Invalid TDS stream: Invalid size for DATENTYPE"},
+    {"datetime2(7) of 9 bytes", "2a 07", "09 0000000000 000000 00", "Invalid TDS stream: Invalid size for DATETIME2NTYPE"},
+    {"datetimeoffset(7) of 11 bytes", "2b 07", "0b 0000000000 000000 0000 00",
+     "Invalid TDS stream: Invalid size for DATETIMEOFFSETNTYPE"},
+    {"bitn of length 2 in a bit column", "6801", "02 0101", "Invalid TDS stream: Invalid size for BITNTYPE"},
+    {"intn of length 3 in a tinyint column", "2601", "03 010203", "Invalid TDS stream: Invalid size for INTNTYPE: 3"},
+    {"fltn of length 5 in a real column", "6d04", "05 0000000000", "Invalid TDS stream: Invalid size for FLTNTYPE"},
+    {"moneyn of length 5 in a smallmoney column", "6e04", "05 0000000000",
+     "Invalid TDS stream: Invalid size for MONEYNTYPE"},
+    {"datetimn of length 5 in a smalldatetime column", "6f04", "05 0000000000",
+     "Invalid TDS stream: Invalid size for DATETIMENTYPE"},
+    {"decimal of length 6 in a column of maximum 5", "6a 05 09 02", "06 01 5e0100 0000",
+     "Invalid TDS stream: Invalid size for DECIMAL/NUMERIC type: 6"},
+    {"variant longer than its column with a base type it cannot have", "62 501f0000", "60230000 00 00",
+     "Invalid TDS stream: Invalid variant typeid"},
+    {"variant varchar longer than its column", "62 10000000", "14000000 a7 07 0904d00034 0800 6162636465666768696a6b",
+     "Invalid TDS stream: SSVARIANTTYPE value length 20 exceeds the column's maximum length 16"},
     {"uniqueidentifier longer than its column", "24 10", "11 0000000000000000000000000000000000",
      "Invalid TDS stream: GUIDTYPE value length 17 exceeds the column's maximum length 16"},
     {"nvarchar longer than its column", "e7 0200 0904d00034", "0400 61006200",
@@ -375,10 +391,11 @@ TEST(DecodeValue, RandomBytesNeverCrash) {
   }
 }
 
-// A server that claims 2^62 bytes and sends a few must not make the decoder
-// reserve the claimed size: the stream ends first.
+// A server that claims the largest size a value can have and sends a few
+// bytes must not make the decoder reserve the claimed size: the stream ends
+// first.
 TEST(DecodeValue, HostilePlpTotalIsOnlyAHint) {
-  std::string bytes = fromHex("0000000000000040 ffffffff 414243");
+  std::string bytes = fromHex("ffffff7f00000000 00000010 414243");
   for (const char* typeInfo : {"a5 ffff", "e7 ffff 0904d00034"}) {
     ColumnValue value;
     MemoryReader in(bytes);
