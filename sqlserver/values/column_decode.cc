@@ -351,7 +351,12 @@ Status readPlpUtf16(ByteReader& in, uint64_t total, std::string& text) {
     if (stated && seen + chunk > total) {
       return invalidStream("PLP chunks exceed the stated total length " + std::to_string(total));
     }
-    if (seen + chunk > kMaxLargeValueBytes) return plpTooLong();
+    if (seen + chunk > kMaxLargeValueBytes) {
+      // Decoded text runs up to half as long again as its UTF-16; none of it
+      // is kept once the value turns out too long.
+      text.clear();
+      return plpTooLong();
+    }
     // The chunk as the packets hold it: a view of each packet's part.
     for (uint32_t left = chunk; left > 0;) {
       std::string_view piece;
