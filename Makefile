@@ -14,6 +14,8 @@
 #                  the package installed, used and purged in freshly
 #                  bootstrapped Debian 12 and 13 roots (not part of test)
 #   make fuzz      builds the fuzz targets and runs each for FUZZ_SECONDS
+#   make fuzz-coverage  replays the fuzz corpora with coverage and prints line
+#                  coverage per file of sqlserver/, render/ and cmd/
 #   make bench     times the tool against the other TDS clients (bench/README.md)
 
 BUILD ?= build
@@ -22,6 +24,8 @@ PREFIX ?= /usr/local
 ASAN_BUILD ?= build-asan
 # The libFuzzer targets, built by clang with ASan and UBSan.
 FUZZ_BUILD ?= build-fuzz
+# The same targets built for source-based coverage instead of the sanitizers.
+FUZZ_COVERAGE_BUILD ?= build-fuzz-coverage
 FUZZ_SECONDS ?= 600
 # How long CI runs each fuzz target on its corpus.
 FUZZ_CI_SECONDS ?= 10
@@ -30,10 +34,12 @@ FUZZ_CI_SECONDS ?= 10
 BUILD_PACKAGES := g++ cmake ninja-build make libssl-dev
 # The test server (its TLS certificate is made with the openssl command).
 DEMO_PACKAGES := python3 python3-cryptography openssl
-# Unit tests, benchmarks, the independent TDS peers, the manual page check,
-# the fuzz targets (clang with libFuzzer and the sanitizer runtimes).
+# Unit tests, benchmarks (valgrind counts their instructions), the independent
+# TDS peers, the manual page check, the fuzz targets (clang with libFuzzer and
+# the sanitizer runtimes, llvm for their coverage report), Wireshark's TDS
+# dissector for the wire check.
 TEST_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev time freetds-bin python3-tds \
-                 groff-base man-db mandoc clang-14 libclang-rt-14-dev
+                 groff-base man-db mandoc clang-14 libclang-rt-14-dev llvm-14 tshark valgrind
 # CPack's DEB generator reads library dependencies with dpkg-shlibdeps and file;
 # the package is checked with lintian and readelf (binutils).
 PACKAGE_PACKAGES := dpkg-dev file lintian binutils
@@ -56,8 +62,8 @@ CONFIGURE := cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 TOOL_ONLY := $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DTDSJSON_TESTS=OFF -DTDSJSON_BENCH=OFF)
 
 .PHONY: all deps deps-build deps-demo deps-package build build-tool build-asan build-fuzz \
-        test test-build test-asan fuzz fuzz-ci demo install package package-check bench bench-large \
-        clean node-peers deps-package-check
+        test test-build test-asan fuzz fuzz-ci fuzz-coverage demo install package package-check \
+        bench bench-large clean node-peers deps-package-check
 all: build
 # One apt-get at a time; the builds themselves run in parallel under ninja.
 .NOTPARALLEL:
@@ -72,7 +78,7 @@ define install-packages
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
 	  $(SUDO) apt-get update -q && \
-	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q --no-install-recommends $$missing; \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $$missing; \
 	fi
 endef
 
@@ -126,6 +132,13 @@ fuzz: build-fuzz
 fuzz-ci: build-fuzz
 	@tests/fuzz/run_all $(FUZZ_BUILD) $(FUZZ_CI_SECONDS)
 
+# The committed corpora, and what `make fuzz` grew in $(FUZZ_BUILD) if it ran.
+fuzz-coverage: deps
+	cmake -S tests/fuzz -B $(FUZZ_COVERAGE_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTDSJSON_FUZZ_COVERAGE=ON
+	cmake --build $(FUZZ_COVERAGE_BUILD)
+	@tests/fuzz/coverage_report $(FUZZ_COVERAGE_BUILD) $(wildcard $(FUZZ_BUILD)/corpus)
+
 demo: deps-demo build-tool
 	@./testserver/run_demo $(BUILD)/cmd/tdsjson
 
@@ -143,7 +156,7 @@ package-check: deps-package-check package
 	$(SUDO) tests/package/check_fresh_roots.sh $(BUILD) $(PACKAGE_CHECK_SUITES)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(FUZZ_COVERAGE_BUILD)
 
 # Not part of test: whole-process timings against the test server's bulk mode
 # next to the wire limit, the write floor, FreeTDS, tedious and pytds

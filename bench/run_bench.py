@@ -16,11 +16,15 @@ Programs: tdsjson; wire_client (reads and discards the reply: the wire
 limit); dd (bs=1M copy of tdsjson's output to the same file system: the write
 floor); FreeTDS freebcp -c and bsqldb (on the shapes it can print); Node
 tedious and pytds writing a JSON array. `--large` runs 10,000,000 mixed rows
-to a file and through `| cat > file`, tdsjson only, next to 1,000,000.
+to a file and through `| cat > file`, tdsjson only, next to 1,000,000, and
+one row with a 200 MB nvarchar(max) value.
 """
 import argparse
+import glob
 import json
+import mmap
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -46,6 +50,34 @@ def scenario(encryption):
                         {"regex": r"^\s*(?i:set) ", "response": [{"done": {"status": []}}]}]}
 
 
+class BulkServer:
+    """bench/bulk_server serving one bulk query from memory (NOT_SUP only),
+    with a FreeTDS configuration for it."""
+
+    def __init__(self, build, query, workdir):
+        _, shape, rows = query.split()
+        replies = subprocess.run([PYTHON, os.path.join(HERE, "bulk_replies.py"), shape, rows],
+                                 stdout=subprocess.PIPE, check=True).stdout
+        self.proc = subprocess.Popen([os.path.join(build, "bench", "bulk_server")], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=False)
+        self.proc.stdin.write(replies)
+        self.proc.stdin.close()
+        self.port = int(self.proc.stdout.readline())
+        self.freetds_env = freetds_env(workdir, "bulk-%s-%s" % (shape, rows), self.port)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+def freetds_env(workdir, name, port):
+    conf = os.path.join(workdir, "freetds-%s.conf" % name)
+    with open(conf, "w") as f:
+        f.write("[global]\n\ttds version = 7.4\n[bench]\n\thost = 127.0.0.1\n\tport = %d\n"
+                "\ttds version = 7.4\n\tencryption = request\n" % port)
+    return dict(os.environ, FREETDSCONF=conf, HOME=workdir, LC_ALL="C.UTF-8")
+
+
 class Server:
     def __init__(self, encryption, workdir):
         path = os.path.join(workdir, "scenario-%s.json" % encryption)
@@ -55,11 +87,7 @@ class Server:
                                       "--scenario", path, "--port", "0", "--log", os.devnull],
                                      stdout=subprocess.PIPE, text=True)
         self.port = int(self.proc.stdout.readline())
-        conf = os.path.join(workdir, "freetds-%s.conf" % encryption)
-        with open(conf, "w") as f:
-            f.write("[global]\n\ttds version = 7.4\n[bench]\n\thost = 127.0.0.1\n\tport = %d\n"
-                    "\ttds version = 7.4\n\tencryption = request\n" % self.port)
-        self.freetds_env = dict(os.environ, FREETDSCONF=conf, HOME=workdir, LC_ALL="C.UTF-8")
+        self.freetds_env = freetds_env(workdir, encryption, self.port)
 
     def stop(self):
         self.proc.terminate()
@@ -91,6 +119,36 @@ class Run:
 
     def __init__(self, name):
         self.name, self.seconds, self.rss_kib, self.cpu, self.failure = name, [], [], [], None
+        self.main_cpu, self.writer_cpu = [], []
+
+
+PAGE = 4096
+
+
+def warm_memory(size):
+    """Touches and frees `size` bytes. Memory this VM left free for a few
+    seconds has gone back to its host, and the first touch of it afterwards
+    costs up to 0.4 s per 256 MB; a timed run that finds it warm measures the
+    program, not the host."""
+    if size <= 0:
+        return
+    area = mmap.mmap(-1, size)
+    for at in range(0, size, PAGE):
+        area[at] = 1
+    area.close()
+
+
+def thread_times(path):
+    """(main thread CPU, CPU of every other thread) from thread_cpu's report."""
+    main, others = 0.0, 0.0
+    with open(path) as f:
+        for line in f:
+            name, user, system = line.rsplit(None, 2)
+            if name == "main":
+                main += float(user) + float(system)
+            else:
+                others += float(user) + float(system)
+    return main, others
 
 
 def timed(argv, stdout_path=None, env=None, pipe_to_cat=False):
@@ -130,26 +188,32 @@ def timed(argv, stdout_path=None, env=None, pipe_to_cat=False):
 class Bench:
     def __init__(self, build, workdir, runs, baseline=None):
         self.baseline = baseline
+        self.build = build
         self.tdsjson = os.path.join(build, "cmd", "tdsjson")
         self.wire = os.path.join(build, "bench", "wire_client")
+        self.thread_cpu = os.path.join(build, "bench", "thread_cpu")
         self.tedious = os.path.join(build, "node", "node_modules", "tedious")
         self.workdir, self.runs = workdir, runs
         self.servers = {}
 
-    def server(self, encryption):
-        if encryption not in self.servers:
-            self.servers[encryption] = Server(encryption, self.workdir)
-        return self.servers[encryption]
+    def server(self, encryption, query=None):
+        """The bulk queries go to bench/bulk_server, the rest to the test server."""
+        key = query if query and query.startswith("BULK") else encryption
+        if key not in self.servers:
+            self.servers[key] = (BulkServer(self.build, query, self.workdir) if key == query
+                                 else Server(encryption, self.workdir))
+        return self.servers[key]
 
     def out(self, name):
         return os.path.join(self.workdir, name + ".out")
 
     # Each program: (argv, stdout file, env, check(stdout path, stderr) -> failure text or None)
     def programs(self, query, rows, encryption, shapes_ok_for_bsqldb):
-        srv = self.server(encryption)
+        srv = self.server(encryption, query)
         port = str(srv.port)
         login = ["127.0.0.1", port, "sa", "x", query]
-        id_key = '"id":' if query != SELECT_ONE else '"a":'
+        # One member per row that every shape has: its first column's name.
+        id_key = '"a":' if query == SELECT_ONE else '"n":' if query.startswith("BULK int ") else '"id":'
 
         def rows_in(text_count):
             return None if text_count == rows else "%d rows, want %d" % (text_count, rows)
@@ -190,7 +254,7 @@ class Bench:
                           lambda path, err, code: None if err.strip() == "%d rows" % rows else err[-200:])
         return progs
 
-    def workload(self, title, progs):
+    def workload(self, title, progs, warm_bytes=0):
         print("## %s" % title, flush=True)
         results = {name: Run(name) for name in progs}
         order = list(progs)
@@ -201,6 +265,12 @@ class Bench:
                     continue
                 argv, stdout_path, env, check = progs[name]
                 pipe = name.endswith("piped to cat")
+                threads = None
+                # Per-thread CPU for the bulk workloads; tracing would weigh on a login's few ms.
+                if name.startswith("tdsjson") and warm_bytes > 0:
+                    threads = os.path.join(self.workdir, "threads.txt")
+                    argv = [self.thread_cpu, threads] + argv
+                warm_memory(warm_bytes)
                 seconds, rss, cpu, code, err = timed(argv, stdout_path, env, pipe_to_cat=pipe)
                 failure = check(stdout_path, err, code)
                 if failure:
@@ -210,6 +280,10 @@ class Bench:
                 result.seconds.append(seconds)
                 result.rss_kib.append(rss)
                 result.cpu.append(cpu)
+                if threads:
+                    main_cpu, writer_cpu = thread_times(threads)
+                    result.main_cpu.append(main_cpu)
+                    result.writer_cpu.append(writer_cpu)
         return [results[name] for name in order]
 
 
@@ -218,14 +292,17 @@ def median(values):
 
 
 def table(title, results, notes):
-    lines = ["### " + title, "", "| program | median s | min-max s | CPU s (user+sys) | peak RSS MiB |",
-             "|---|---|---|---|---|"]
+    lines = ["### " + title, "",
+             "| program | median s | min-max s | CPU s (user+sys) | main / writer thread CPU s | peak RSS MiB |",
+             "|---|---|---|---|---|---|"]
     for r in results:
         if r.failure or not r.seconds:
-            lines.append("| %s | failed: %s | | | |" % (r.name, (r.failure or "no run").replace("|", "/")[:80]))
+            lines.append("| %s | failed: %s | | | | |" % (r.name, (r.failure or "no run").replace("|", "/")[:80]))
             continue
-        lines.append("| %s | %.3f | %.3f-%.3f | %.2f | %.1f |" % (
-            r.name, median(r.seconds), min(r.seconds), max(r.seconds), median(r.cpu), median(r.rss_kib) / 1024))
+        threads = "%.2f / %.2f" % (median(r.main_cpu), median(r.writer_cpu)) if r.main_cpu else ""
+        lines.append("| %s | %.3f | %.3f-%.3f | %.2f | %s | %.1f |" % (
+            r.name, median(r.seconds), min(r.seconds), max(r.seconds), median(r.cpu), threads,
+            median(r.rss_kib) / 1024))
     lines += [""] + notes + [""]
     return "\n".join(lines)
 
@@ -236,6 +313,13 @@ def ratios(results):
     if "tdsjson" in by and "wire limit" in by:
         tool, wire = median(by["tdsjson"].seconds), median(by["wire limit"].seconds)
         if "write floor (dd)" in by:
+            # The server must be much faster than the client it measures.
+            if wire <= tool / 5:
+                notes.append("- the server is not the bottleneck: wire limit / tdsjson = %.2f (at most 0.2)"
+                             % (wire / tool))
+            else:
+                notes.append("- WARNING: the server may be the bottleneck: wire limit / tdsjson = %.2f "
+                             "(more than 0.2); tdsjson's ratio to the floor says little here" % (wire / tool))
             floor = wire + median(by["write floor (dd)"].seconds)
             notes.append("- floor (wire limit + dd) %.3f s; tdsjson / floor = %.2fx" % (floor, tool / floor))
         else:
@@ -244,6 +328,64 @@ def ratios(results):
             if peer in by:
                 notes.append("- %s / tdsjson = %.2fx" % (peer, median(by[peer].seconds) / tool))
     return notes
+
+
+# About the JSON bytes per row of each shape, for warming twice the output.
+JSON_BYTES_PER_ROW = {"mixed": 280, "int": 12, "wide_text": 560}
+
+
+def warm_size(query, rows):
+    shape = query.split()[1] if query.startswith("BULK") else None
+    return 2 * rows * JSON_BYTES_PER_ROW.get(shape, 0)
+
+
+def callgrind_instructions(bench, query, rows):
+    """Instructions per thread of one tdsjson run under callgrind: the main
+    thread first, then the others (the writer), summed."""
+    srv = bench.server("NOT_SUP", query)
+    prefix = os.path.join(bench.workdir, "callgrind-%d" % rows)
+    for old in glob.glob(prefix + "*"):
+        os.unlink(old)
+    argv = ["valgrind", "--tool=callgrind", "--separate-threads=yes", "--callgrind-out-file=" + prefix + ".%p",
+            bench.tdsjson, "-host", "127.0.0.1", "-port", str(srv.port), "-user", "sa", "-password", "x",
+            "-query", query]
+    with open(bench.out("callgrind"), "wb") as out:
+        subprocess.run(argv, stdout=out, stderr=subprocess.DEVNULL, check=True)
+    per_thread = {}
+    for path in glob.glob(prefix + ".*"):
+        # --separate-threads names the files PREFIX.PID-NN, NN = 01 for the main thread.
+        numbered = re.search(r"-(\d+)$", path)
+        if not numbered:
+            continue
+        thread = int(numbered.group(1))
+        with open(path) as f:
+            for line in f:
+                if line.startswith("summary:") or line.startswith("totals:"):
+                    per_thread[thread] = int(line.split()[1])
+                    break
+    main_thread = per_thread.pop(1, 0)
+    return main_thread, sum(per_thread.values())
+
+
+# (title, shape, rows): instructions per row = (run of rows - run of 0 rows) / rows.
+INSTRUCTION_WORKLOADS = [("100,000 mixed rows", "mixed", 100000), ("100,000 int rows", "int", 100000),
+                         ("10,000 wide_text rows", "wide_text", 10000)]
+
+
+def instructions_table(bench, only):
+    lines = ["### Instructions per row (callgrind, start-up subtracted)", "",
+             "| workload | total per row | main thread per row | writer thread per row |", "|---|---|---|---|"]
+    for title, shape, rows in INSTRUCTION_WORKLOADS:
+        if only and only not in title:
+            continue
+        main_n, writer_n = callgrind_instructions(bench, "BULK %s %d" % (shape, rows), rows)
+        main_0, writer_0 = callgrind_instructions(bench, "BULK %s 0" % shape, 0)
+        # The writer thread only calls write(): its few instructions differ by a
+        # handful between runs, which is noise, not a negative cost.
+        main, writer = (main_n - main_0) / rows, max(0.0, (writer_n - writer_0) / rows)
+        lines.append("| %s | %.0f | %.0f | %.0f |" % (title, main + writer, main, writer))
+        print(lines[-1], flush=True)
+    return "\n".join(lines + [""])
 
 
 def main():
@@ -255,9 +397,11 @@ def main():
     parser.add_argument("--baseline", help="another tdsjson binary to run beside the built one")
     parser.add_argument("--programs", help="comma-separated texts: run only the programs whose names contain one")
     parser.add_argument("--json", help="also write the raw timings here")
+    parser.add_argument("--instructions", choices=("yes", "no", "only"), default="yes",
+                        help="count instructions per row under callgrind (only: nothing else)")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
-    for tool in ("freebcp", "bsqldb", "node", "dd", "cat"):
+    for tool in ("freebcp", "bsqldb", "node", "dd", "cat", "valgrind"):
         if shutil.which(tool) is None:
             sys.exit("run_bench: %s is missing (make deps node-peers)" % tool)
     # Outputs go to the build tree's file system, where dd writes too.
@@ -270,28 +414,48 @@ def main():
             for rows in (1000000, 10000000):
                 progs = bench.programs("BULK mixed %d" % rows, rows, "NOT_SUP", False)
                 keep = ("tdsjson", "wire limit", "write floor (dd)")
-                workloads.append(("%d mixed rows to a file" % rows, {k: progs[k] for k in keep if k in progs}))
+                warm = warm_size("BULK mixed", rows)
+                workloads.append(("%d mixed rows to a file" % rows, {k: progs[k] for k in keep if k in progs}, warm))
                 workloads.append(("%d mixed rows to a pipe (| cat > file)" % rows,
-                                  {"tdsjson, piped to cat": progs["tdsjson"]}))
+                                  {"tdsjson, piped to cat": progs["tdsjson"]}, warm))
+            # One value of 200 MB of UTF-16: memory must follow its JSON text, not a multiple.
+            progs = bench.programs("BULK large_value 200", 1, "NOT_SUP", False)
+            keep = ("tdsjson", "tdsjson (baseline)", "wire limit", "write floor (dd)")
+            workloads.append(("one 200 MB nvarchar(max) value to a file", {k: progs[k] for k in keep if k in progs},
+                              2 * 100 * 1000 * 1000))
         else:
+            fast = ("tdsjson", "wire limit", "write floor (dd)", "freebcp -c")
+            int_progs = bench.programs("BULK int 1000000", 1000000, "NOT_SUP", True)
             workloads = [
-                ("100,000 mixed rows", bench.programs("BULK mixed 100000", 100000, "NOT_SUP", False)),
-                ("1,000,000 mixed rows", bench.programs("BULK mixed 1000000", 1000000, "NOT_SUP", False)),
-                ("10,000 wide_text rows (nvarchar(max))", bench.programs("BULK wide_text 10000", 10000, "NOT_SUP", True)),
-                ("login + SELECT 1, encryption NOT_SUP", bench.programs(SELECT_ONE, 1, "NOT_SUP", True)),
-                ("login + SELECT 1, encryption OFF (TLS login)", bench.programs(SELECT_ONE, 1, "OFF", True)),
+                ("100,000 mixed rows", bench.programs("BULK mixed 100000", 100000, "NOT_SUP", False),
+                 warm_size("BULK mixed", 100000)),
+                ("1,000,000 mixed rows", bench.programs("BULK mixed 1000000", 1000000, "NOT_SUP", False),
+                 warm_size("BULK mixed", 1000000)),
+                ("1,000,000 int rows", {k: v for k, v in int_progs.items() if k.startswith(fast)},
+                 warm_size("BULK int", 1000000)),
+                ("10,000 wide_text rows (nvarchar(max))", bench.programs("BULK wide_text 10000", 10000, "NOT_SUP", True),
+                 warm_size("BULK wide_text", 10000)),
+                ("login + SELECT 1, encryption NOT_SUP", bench.programs(SELECT_ONE, 1, "NOT_SUP", True), 0),
+                ("login + SELECT 1, encryption OFF (TLS login)", bench.programs(SELECT_ONE, 1, "OFF", True), 0),
             ]
-        for title, progs in workloads:
+        if args.instructions != "no" and not args.large:
+            text = instructions_table(bench, args.only)
+            print(text, flush=True)
+            report.append(text)
+        if args.instructions == "only":
+            workloads = []
+        for title, progs, warm in workloads:
             if args.only and args.only not in title:
                 continue
             if args.programs:
                 wanted = args.programs.split(",")
                 progs = {name: p for name, p in progs.items() if any(w in name for w in wanted)}
-            results = bench.workload(title, progs)
+            results = bench.workload(title, progs, warm)
             text = table(title, results, ratios(results))
             print(text, flush=True)
             report.append(text)
-            raw[title] = {r.name: {"seconds": r.seconds, "cpu": r.cpu, "rss_kib": r.rss_kib, "failure": r.failure}
+            raw[title] = {r.name: {"seconds": r.seconds, "cpu": r.cpu, "rss_kib": r.rss_kib, "failure": r.failure,
+                                   "main_cpu": r.main_cpu, "writer_cpu": r.writer_cpu}
                           for r in results}
     finally:
         for srv in bench.servers.values():

@@ -125,10 +125,135 @@ inline const unsigned char* escapeOne(char*& o, const unsigned char* in, const u
     o += 2;
     return in + 2;
   }
+  // A byte that cannot begin a character (or a two-byte lead without its
+  // second byte) needs no decoding to be known as one.
+  if (c < 0xE0 || c > 0xF4) {
+    o = writeUnicodeEscape(o, "fffd");
+    return in + 1;
+  }
   return escapeMultiByte(o, in, end);
 }
 
+// One UTF-16 code unit, or a surrogate pair, at `in` (before `end`); returns
+// the position after it. The same bytes as decoding to UTF-8 and escaping.
+inline const unsigned char* escapeUnit(char*& o, const unsigned char* in, const unsigned char* end) {
+  const uint32_t unit = in[0] | uint32_t{in[1]} << 8;
+  if (unit < 0x80) {
+    std::memcpy(o, &kAsciiEscapes[unit], sizeof(AsciiEscape));
+    o += kAsciiEscapes[unit].length;
+    return in + 2;
+  }
+  if (unit < 0x800) {
+    o[0] = static_cast<char>(0xC0 | unit >> 6);
+    o[1] = static_cast<char>(0x80 | (unit & 0x3F));
+    o += 2;
+    return in + 2;
+  }
+  if (unit >= 0xD800 && unit <= 0xDFFF) {
+    uint32_t codePoint = 0xFFFD;
+    const unsigned char* next = in + 2;
+    if (unit <= 0xDBFF && end - next >= 2) {
+      const uint32_t low = next[0] | uint32_t{next[1]} << 8;
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        codePoint = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        next += 2;
+      }
+    }
+    if (codePoint == 0xFFFD) {
+      std::memcpy(o, "\xEF\xBF\xBD", 3);
+      o += 3;
+      return next;
+    }
+    o[0] = static_cast<char>(0xF0 | codePoint >> 18);
+    o[1] = static_cast<char>(0x80 | (codePoint >> 12 & 0x3F));
+    o[2] = static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
+    o[3] = static_cast<char>(0x80 | (codePoint & 0x3F));
+    o += 4;
+    return next;
+  }
+  // U+2028 and U+2029 end a line in JavaScript source.
+  if (unit == 0x2028 || unit == 0x2029) {
+    o = writeUnicodeEscape(o, unit == 0x2028 ? "2028" : "2029");
+    return in + 2;
+  }
+  o[0] = static_cast<char>(0xE0 | unit >> 12);
+  o[1] = static_cast<char>(0x80 | (unit >> 6 & 0x3F));
+  o[2] = static_cast<char>(0x80 | (unit & 0x3F));
+  o += 3;
+  return in + 2;
+}
+
 }  // namespace
+
+char* escapeShortJsonText(char* out, const char* text, size_t n) {
+  auto in = reinterpret_cast<const unsigned char*>(text);
+  const auto end = in + n;
+  while (in < end) in = escapeOne(out, in, end);
+  return out;
+}
+
+char* escapeUtf16JsonPortable(char* out, const unsigned char* in, size_t units) {
+  const unsigned char* end = in + 2 * units;
+  while (in < end) in = escapeUnit(out, in, end);
+  return out;
+}
+
+char* escapeUtf16Json(char* out, const unsigned char* in, size_t units) {
+#if defined(__SSE2__)
+  const unsigned char* end = in + 2 * units;
+  // Sixteen units narrowed to bytes (saturating, so anything above 0xFF
+  // becomes 0xFF and counts as special); the plain ASCII ones from the first
+  // on are kept, and the first unit that needs a look is taken on its own.
+  while (end - in >= 32) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+    const __m128i bytes = _mm_packus_epi16(low, high);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+    const unsigned mask = specialBytes(bytes);
+    const unsigned plain = mask == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(mask));
+    out += plain;
+    in += 2 * plain;
+    if (plain < 16) in = escapeUnit(out, in, end);
+  }
+  // The last 8 to 15 units, the common length of a name: the first eight and
+  // the last eight (overlapping) narrowed together.
+  if (end - in >= 16) {
+    const size_t units = static_cast<size_t>(end - in) / 2;
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+    const __m128i bytes = _mm_packus_epi16(first, last);
+    if (specialBytes(bytes) == 0) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + units - 8), _mm_srli_si128(bytes, 8));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+      return out + units;
+    }
+  }
+  while (in < end) in = escapeUnit(out, in, end);
+  return out;
+#else
+  return escapeUtf16JsonPortable(out, in, units);
+#endif
+}
+
+char* escapeSingleByteText(char* out, const unsigned char* in, size_t n, const ByteEscapeTable& table) {
+  const unsigned char* end = in + n;
+#if defined(__SSE2__)
+  while (end - in >= 16) {
+    const unsigned plain = copyPlainBlock(out, in);
+    in += plain;
+    out += plain;
+    if (plain < 16) {
+      std::memcpy(out, &table[*in], sizeof(ByteEscape));
+      out += table[*in++].length;
+    }
+  }
+#endif
+  for (; in < end; ++in) {
+    std::memcpy(out, &table[*in], sizeof(ByteEscape));
+    out += table[*in].length;
+  }
+  return out;
+}
 
 // Every escape is written as an eight-byte store and a block as a sixteen-byte
 // one; both stay inside the room promised for the bytes consumed so far plus

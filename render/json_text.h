@@ -5,6 +5,7 @@
 // instead of checking capacity per byte). Each states how much room it needs.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +30,36 @@ inline constexpr size_t kMaxEscapedBytesPerByte = 6;
 // Returns where the scan stopped; `out` is advanced past the written bytes.
 const char* escapeJsonText(char*& out, const char* in, const char* stop, const char* end);
 
+// escapeJsonText for a whole text of a few bytes, one character at a time:
+// the same bytes, cheaper when most of them need escapes (a GUID's). `out`
+// has room for kMaxEscapedBytesPerByte * (n + 3) bytes.
+char* escapeShortJsonText(char* out, const char* text, size_t n);
+
+// UTF-16LE text straight to its escaped JSON form: the same bytes as
+// escapeJsonText gives for the text's UTF-8 form, with every stray surrogate as
+// U+FFFD. Writes `units` code units from `in` to `out`, which has room for
+// kMaxEscapedBytesPerUnit * units + kEscapeSlack bytes; returns the end of
+// what was written. Plain ASCII goes sixteen units at a time with SSE2; the
+// portable form does one unit at a time (and is what other CPUs run).
+inline constexpr size_t kMaxEscapedBytesPerUnit = 6;
+inline constexpr size_t kEscapeSlack = 16;
+char* escapeUtf16Json(char* out, const unsigned char* in, size_t units);
+char* escapeUtf16JsonPortable(char* out, const unsigned char* in, size_t units);
+
+// A byte's escaped JSON form in a single-byte code page, padded so that it is
+// stored with one eight-byte write.
+struct ByteEscape {
+  char text[7];
+  uint8_t length;
+};
+// The escaped form of each byte of a single-byte code page, for
+// escapeSingleByteText: what escapeJsonText writes for its UTF-8 form.
+using ByteEscapeTable = std::array<ByteEscape, 256>;
+// Writes n bytes of text in a single-byte code page whose bytes below 0x80
+// are ASCII, each through `table`. `out` has room for 6 * n + kEscapeSlack
+// bytes; returns the end of what was written.
+char* escapeSingleByteText(char* out, const unsigned char* in, size_t n, const ByteEscapeTable& table);
+
 // Room that writeJsonInteger, writeJsonSingle, writeJsonFloat and
 // writeJsonTime need at most.
 inline constexpr size_t kMaxScalarText = 64;
@@ -44,6 +75,13 @@ char* writeJsonFloat(char* out, double value);
 // RFC 3339 with trimmed nanoseconds at the value's own offset, as a JSON
 // string. Returns nullptr when the year at that offset is outside 0..9999.
 char* writeJsonTime(char* out, const sqlserver::TimeValue& time);
+
+// A datetime2 value straight from its wire bytes (the time part of 3 to 5
+// bytes in 10^-scale second units, then 3 bytes of days from 0001-01-01), in
+// the same form as writeJsonTime gives for its instant. Returns nullptr for
+// bytes it leaves to the general decoder: a size or scale it cannot have, a
+// time part of a day or more, or a year past 9999.
+char* writeDateTime2Json(char* out, const unsigned char* bytes, size_t size, unsigned scale);
 
 // False for the values that have no JSON form: a single or float that is not
 // a number or is infinite, and a time whose year at its own offset is outside

@@ -91,14 +91,11 @@ bool timeHasJsonForm(const sqlserver::TimeValue& time) {
   return wallClock(time, local, nanos);
 }
 
-char* writeJsonTime(char* out, const sqlserver::TimeValue& time) {
-  int64_t local = 0, nanos = 0;
-  if (!wallClock(time, local, nanos)) return nullptr;
+namespace {
 
-  const int64_t days = floorDiv(local, kSecondsPerDay);
-  const int64_t secondOfDay = local - days * kSecondsPerDay;
-  const CivilDate date = civilFromDays(days);
-
+// The date, the clock and the trimmed fraction, from the opening quote up to
+// where the offset goes.
+char* writeWallClock(char* out, const CivilDate& date, uint64_t clock, uint64_t nanos) {
   *out++ = '"';
   const auto year = static_cast<uint64_t>(date.year);
   out = writeTwoDigits(out, year / 100);
@@ -108,7 +105,6 @@ char* writeJsonTime(char* out, const sqlserver::TimeValue& time) {
   *out++ = '-';
   out = writeTwoDigits(out, date.day);
   *out++ = 'T';
-  const auto clock = static_cast<uint64_t>(secondOfDay);
   out = writeTwoDigits(out, clock / 3600);
   *out++ = ':';
   out = writeTwoDigits(out, clock / 60 % 60);
@@ -125,7 +121,49 @@ char* writeJsonTime(char* out, const sqlserver::TimeValue& time) {
     out = writeTwoDigits(out, n % 100);
     while (out[-1] == '0') --out;
   }
+  return out;
+}
+
+}  // namespace
+
+char* writeJsonTime(char* out, const sqlserver::TimeValue& time) {
+  int64_t local = 0, nanos = 0;
+  if (!wallClock(time, local, nanos)) return nullptr;
+  const int64_t days = floorDiv(local, kSecondsPerDay);
+  out = writeWallClock(out, civilFromDays(days), static_cast<uint64_t>(local - days * kSecondsPerDay),
+                       static_cast<uint64_t>(nanos));
   out = writeOffset(out, time.offsetSeconds);
+  *out++ = '"';
+  return out;
+}
+
+char* writeDateTime2Json(char* out, const unsigned char* bytes, size_t size, unsigned scale) {
+  constexpr uint32_t kPow10[] = {1,         10,         100,         1'000,      10'000,
+                                 100'000,   1'000'000,  10'000'000,  100'000'000, 1'000'000'000};
+  if (size < 6 || size > 8 || scale > 7) return nullptr;
+  const size_t timeBytes = size - 3;
+  uint64_t units = 0;
+  for (size_t i = timeBytes; i > 0; --i) units = units << 8 | bytes[i - 1];
+  const uint32_t days = bytes[timeBytes] | uint32_t{bytes[timeBytes + 1]} << 8 | uint32_t{bytes[timeBytes + 2]} << 16;
+  const uint64_t perSecond = kPow10[scale];
+  if (units >= kSecondsPerDay * perSecond) return nullptr;  // runs into later days
+  const uint64_t clock = units / perSecond;
+  const uint64_t nanos = (units - clock * perSecond) * kPow10[9 - scale];
+
+  // The civil date of a day count from 0001-01-01, in 32 bits with divisions
+  // by constants only (days from 0000-03-01, so leap days end each year).
+  const uint32_t z = days + 306;
+  const uint32_t era = z / 146097;
+  const uint32_t dayOfEra = z - era * 146097;
+  const uint32_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const uint32_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const uint32_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // March is 0
+  const uint32_t month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+  const uint32_t year = yearOfEra + era * 400 + (month <= 2);
+  if (year > 9999) return nullptr;
+  const CivilDate date{year, month, dayOfYear - (153 * shiftedMonth + 2) / 5 + 1};
+  out = writeWallClock(out, date, clock, nanos);
+  *out++ = 'Z';
   *out++ = '"';
   return out;
 }

@@ -7,33 +7,18 @@
 #include <cstring>
 #include <new>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 #include "render/byte_text.h"
 #include "render/json_text.h"
+#include "render/row_program.h"
 
 namespace render {
 namespace {
 
 using sqlserver::ColumnValue;
 using sqlserver::ValueKind;
-
-struct Member {
-  // "{" for the first member or "," for a later one, then the name and ":",
-  // as a range of MemberLayout::prefixes.
-  size_t prefixOffset;
-  size_t prefixLength;
-  size_t column;  // the rightmost column with this name
-};
-
-// Prefixes are copied in blocks of this size, so the store of prefixes and the
-// room reserved behind each one carry this much slack.
-constexpr size_t kCopyBlock = 16;
-
-struct MemberLayout {
-  std::string prefixes;  // followed by kCopyBlock bytes of padding
-  std::vector<Member> members;
-};
 
 // Members in ascending unsigned-byte order of their names (std::string
 // compares as unsigned bytes), one per distinct name. Columns sharing a name
@@ -71,14 +56,6 @@ constexpr size_t kSlice = 64 * 1024;
 
 size_t escapedRoom(size_t bytes) { return kMaxEscapedBytesPerByte * (bytes + 3) + 2; }
 
-// Writes the quoted text at `at`, which has escapedRoom(size) bytes.
-char* writeShortString(char* at, std::string_view text) {
-  *at++ = '"';
-  escapeJsonText(at, text.data(), text.data() + text.size(), text.data() + text.size());
-  *at++ = '"';
-  return at;
-}
-
 void writeLongString(DocumentSink& out, std::string_view text) {
   const char* in = text.data();
   const char* end = in + text.size();
@@ -97,37 +74,14 @@ void writeLongString(DocumentSink& out, std::string_view text) {
 // written (for a longer text, which writeLongString adds to the sink itself,
 // the sink's new end). The value has a JSON form (rowWritable).
 char* writeValue(DocumentSink& out, char* at, const ColumnValue& value) {
-  switch (value.kind) {
-    case ValueKind::Null:
-      std::memcpy(at, "null", 4);
-      return at + 4;
-    case ValueKind::Integer:
-      return writeJsonInteger(at, value.integer);
-    case ValueKind::Single:
-      return writeJsonSingle(at, value.single);
-    case ValueKind::Float:
-      return writeJsonFloat(at, value.floating);
-    case ValueKind::Boolean:
-      if (value.boolean) {
-        std::memcpy(at, "true", 4);
-        return at + 4;
-      }
-      std::memcpy(at, "false", 5);
-      return at + 5;
-    case ValueKind::Bytes:
-      // Only bytes are tried as integers: drivers deliver decimal and money
-      // columns this way, and their texts are numbers.
-      if (const auto integer = parseIntegerText(value.data)) return writeJsonInteger(at, *integer);
-      [[fallthrough]];
-    case ValueKind::Text:
-      if (value.data.size() <= kSlice) return writeShortString(at, value.data);
-      out.setEnd(at);
-      writeLongString(out, value.data);
-      return out.reserve(0);
-    case ValueKind::Time:
-      return writeJsonTime(at, value.time);
+  const bool text = value.kind == ValueKind::Text || value.kind == ValueKind::Bytes;
+  if (text && value.data.size() > kSlice &&
+      (value.kind == ValueKind::Text || !parseIntegerText(value.data))) {
+    out.setEnd(at);
+    writeLongString(out, value.data);
+    return out.reserve(0);
   }
-  return at;
+  return writeHolderValue(at, value);
 }
 
 // Floats that are not numbers and times outside four-digit years have no JSON
@@ -171,12 +125,34 @@ sqlserver::Result<RowTextList> Rowcast(sqlserver::QueryResult& result, DocumentS
   try {
     const MemberLayout layout = layoutMembers(*names);
     std::vector<ColumnValue> holders(names->size());
+    // Rows whose bytes the program can write go straight to text; the others
+    // (and every row of a result without wire bytes) through the holders.
+    std::optional<RowProgram> program;
+    const std::vector<sqlserver::ColumnTypeInfo> types = result.columnTypes();
+    if (!types.empty() && types.size() == names->size()) program.emplace(types, layout);
+    struct Detach {
+      sqlserver::QueryResult& result;
+      ~Detach() { result.readRowsWith(nullptr); }
+    } detach{result};
+    document.append("[");
+    if (program) {
+      // The program writes the rows it takes, and those after them in the
+      // same packet, into the document itself.
+      program->writeInto(&document);
+      result.readRowsWith(&*program);
+    }
 
     RowTextList rows;
-    document.append("[");
     for (;;) {
       readingValues = true;
       if (!result.nextRow()) break;
+      readingValues = false;
+      if (program && program->rowsWritten() > 0) {
+        rows.rowCount = program->rowCount();
+        if (document.failure()) return sqlserver::fail(*document.failure());
+        continue;
+      }
+      readingValues = true;
       sqlserver::Status taken = result.rowValues(holders);
       readingValues = false;
       if (!taken) return taken.failure();
@@ -184,6 +160,7 @@ sqlserver::Result<RowTextList> Rowcast(sqlserver::QueryResult& result, DocumentS
       // A row that cannot be written leaves the empty text; the separators stay.
       if (rowWritable(layout, holders)) writeRow(document, layout, holders);
       ++rows.rowCount;
+      if (program) program->countRow();
       if (document.failure()) return sqlserver::fail(*document.failure());
     }
     readingValues = false;

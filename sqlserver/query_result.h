@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "sqlserver/base/result.h"
+#include "sqlserver/values/column_type.h"
 #include "sqlserver/values/column_value.h"
+#include "sqlserver/values/row_bytes_reader.h"
 
 namespace sqlserver {
 
@@ -24,6 +26,12 @@ class QueryResult {
   virtual bool nextRow() = 0;
   // Fills one holder per column, in column order, with the current row.
   virtual Status rowValues(std::span<ColumnValue> holders) = 0;
+  // The columns' types, in column order; empty when the rows do not come
+  // from wire bytes, and then readRowsWith does nothing.
+  virtual std::vector<ColumnTypeInfo> columnTypes() { return {}; }
+  // Offers each row to `rows` before its values are decoded (null: none).
+  // A row it takes has no values for rowValues. It must outlive its use.
+  virtual void readRowsWith(RowBytesReader* rows) { (void)rows; }
   // Ends whatever is left of the response; closing twice does nothing.
   virtual void closeResult() = 0;
   // Why the rows ended, when a failure ended them.

@@ -23,8 +23,9 @@ MAY_USE = {
     "sqlserver": {"sqlserver/base", "sqlserver/text", "sqlserver/values", "sqlserver/net", "sqlserver/wire",
                   "sqlserver/auth", "sqlserver/session", "sqlserver"},
     # Rendering and the program see the client's public face, the value holder,
-    # and the shared character rules.
-    "render": {"sqlserver/base", "sqlserver/text", "render"},
+    # and the shared character rules; rendering also drives the value decoders,
+    # which its row program runs straight on the wire bytes of a row.
+    "render": {"sqlserver/base", "sqlserver/text", "sqlserver/values", "render"},
     "cmd": {"sqlserver/base", "sqlserver/text", "render", "cmd"},
 }
 # The client's public face: the headers at the root of sqlserver/, and the

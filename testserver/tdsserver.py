@@ -92,6 +92,7 @@ class Server:
         self.active = threading.BoundedSemaphore(MAX_CONNECTIONS)
         self.close_counts = {}
         self.stopping = False
+        self.wire_dump = None    # directory for the bytes of plain sessions, when recording
         self.port = self.listen("main", scenario, hosts, port)
         for name, sub in scenario.get("listeners", {}).items():
             self.listen(name, load_scenario(sub, base_dir), hosts, 0)
@@ -180,6 +181,8 @@ def main():
     ap.add_argument("--log", default=None, help="JSON-lines log file")
     ap.add_argument("--browser-port", type=int, default=None,
                     help="UDP port of the MC-SQLR responder (default 1434 when the scenario has 'browser')")
+    ap.add_argument("--wire-dump", default=None,
+                    help="directory for the bytes of every plain session, a file per connection")
     args = ap.parse_args()
     hosts = args.host or ["127.0.0.1"]
     for h in hosts:
@@ -190,6 +193,9 @@ def main():
     scenario = load_scenario(scenario_path, os.path.dirname(scenario_path))
     log = Log(args.log)
     server = Server(scenario, hosts, args.port, log, os.path.dirname(scenario_path))
+    if args.wire_dump:
+        os.makedirs(args.wire_dump, exist_ok=True)
+        server.wire_dump = args.wire_dump
     if "browser" in scenario or args.browser_port is not None:
         bport = 1434 if args.browser_port is None else args.browser_port
         server.browser = Browser("127.0.0.1", bport, scenario.get("browser", {}),

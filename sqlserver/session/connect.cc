@@ -66,8 +66,8 @@ Login7Request loginRequest(const ServerSettings& s, const std::string& host, Ssp
 // Dial to the end of the login on one host.
 Result<std::unique_ptr<Connection>> loginOnce(const ServerSettings& s, const std::string& host, uint16_t port,
                                               std::string_view instance, Deadline deadline,
-                                              const WarningSink& warn) {
-  auto tcp = dialHost(host, port, deadline);
+                                              const WarningSink& warn, const Dialer& dial) {
+  auto tcp = dial(host, port, deadline);
   if (!tcp) return tcp.failure();
   auto conn = std::make_unique<Connection>();
   conn->transport = std::move(tcp.value());
@@ -98,6 +98,17 @@ Result<std::unique_ptr<Connection>> loginOnce(const ServerSettings& s, const std
 }  // namespace
 
 Result<std::unique_ptr<Connection>> connectToServer(const ConnectionSettings& settings, WarningSink warn) {
+  return connectToServer(settings, std::move(warn),
+                         [](const std::string& host, uint16_t port, Deadline deadline)
+                             -> Result<std::unique_ptr<Transport>> {
+                           auto tcp = dialHost(host, port, deadline);
+                           if (!tcp) return tcp.failure();
+                           return std::unique_ptr<Transport>(std::move(tcp.value()));
+                         });
+}
+
+Result<std::unique_ptr<Connection>> connectToServer(const ConnectionSettings& settings, WarningSink warn,
+                                                    const Dialer& dial) {
   auto s = interpretSettings(settings);
   if (!s) return s.failure();
   const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kConnectTimeLimitSeconds);
@@ -113,7 +124,7 @@ Result<std::unique_ptr<Connection>> connectToServer(const ConnectionSettings& se
 
   std::string host = s->host;
   for (int hop = 0; hop <= kMaxRoutingHops; ++hop) {
-    auto conn = loginOnce(*s, host, port, instance, deadline, warn);
+    auto conn = loginOnce(*s, host, port, instance, deadline, warn, dial);
     if (!conn) return conn.failure();
     if (!(*conn)->routing.present()) return conn;
     host = (*conn)->routing.server;

@@ -46,7 +46,10 @@ Status TdsQueryResult::readToFirstResultSet() {
     switch (item_.kind) {
       case ItemKind::ColumnList:
         if (item_.columns)
-          for (const Column& c : *item_.columns) names_.push_back(c.name);
+          for (const Column& c : *item_.columns) {
+            names_.push_back(c.name);
+            types_.push_back(c.type);
+          }
         return Status::success();
       case ItemKind::Done:
         if (doneFailed(item_)) {

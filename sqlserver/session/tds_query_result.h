@@ -36,6 +36,8 @@ class TdsQueryResult : public QueryResult {
   Result<std::vector<std::string>> columnNames() override;
   bool nextRow() override;
   Status rowValues(std::span<ColumnValue> holders) override;
+  std::vector<ColumnTypeInfo> columnTypes() override { return types_; }
+  void readRowsWith(RowBytesReader* rows) override { reader_.readRowsWith(rows); }
   void closeResult() override;
   std::optional<std::string> rowsError() const override { return finalError_; }
 
@@ -49,6 +51,7 @@ class TdsQueryResult : public QueryResult {
   ResponseReader reader_;
   ResponseItem item_;
   std::vector<std::string> names_;
+  std::vector<ColumnTypeInfo> types_;
   std::vector<ColumnValue>* row_ = nullptr;  // the reader's values of the current row
   bool atNextResultSet_ = false;
   bool closed_ = false;

@@ -139,6 +139,8 @@ const CodePage* codePageForCollation(const uint8_t collation[5]) {
 
 int codePageNumber(const CodePage* page) { return page ? page->number : 0; }
 
+bool isSingleBytePage(const CodePage* page) { return page && page->pairRow == nullptr; }
+
 void appendFromCodePage(const CodePage* page, std::string_view bytes, std::string& out) {
   if (page == nullptr) {
     out.append(bytes);

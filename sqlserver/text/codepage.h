@@ -16,6 +16,9 @@ const CodePage* codePageForCollation(const uint8_t collation[5]);
 // The Windows code page number of a table (1252, 932, ...), for diagnostics and tests.
 int codePageNumber(const CodePage* page);
 
+// True for a table in which every byte is a character of its own (no pairs).
+bool isSingleBytePage(const CodePage* page);
+
 // Appends the UTF-8 form of bytes in the given code page to out. Never fails:
 // undefined bytes and pairs become U+FFFD. nullptr appends the bytes unchanged.
 void appendFromCodePage(const CodePage* page, std::string_view bytes, std::string& out);

@@ -50,6 +50,10 @@ class ByteReader {
   const std::string& error() const { return error_; }
   // Bytes left in the current chunk (more may follow in later chunks).
   size_t buffered() const { return static_cast<size_t>(end_ - cur_); }
+  // Where those bytes start; valid until the next read.
+  const uint8_t* bufferedBytes() const { return cur_; }
+  // Consumes n of those bytes; n is at most buffered().
+  void consumeBuffered(size_t n) { cur_ += n; }
 
  protected:
   // Makes the next chunk current by setting cur_ and end_ (possibly an empty

@@ -272,6 +272,108 @@ Status readPlpChunks(ByteReader& in, uint64_t total, std::string& joined) {
   return {};
 }
 
+// UTF-16 text decoded as its chunks arrive, so that a large value is held
+// once, as UTF-8, and never whole as UTF-16 as well. Pieces are cut between
+// code units and never inside a surrogate pair; an odd byte or a high
+// surrogate at the end of a piece waits for the next one. The result and the
+// failure texts are those of decoding the joined chunks.
+class Utf16Pieces {
+ public:
+  // `expected`: the UTF-8 size the stated total suggests (half its bytes,
+  // all ASCII), or 0 when the total is not stated.
+  Utf16Pieces(std::string& out, uint64_t expected) : out_(out), expected_(expected) {}
+
+  void add(std::string_view piece) {
+    bytes_ += piece.size();
+    if (held_.empty()) {
+      decodeWhole(piece);
+      return;
+    }
+    // What was held goes first; a piece is at most a packet's part.
+    joined_.assign(held_);
+    held_.clear();
+    joined_.append(piece);
+    decodeWhole(joined_);
+  }
+
+  Status finish() {
+    if (bytes_ % 2 != 0)
+      return invalidStream("Invalid UCS2 encoding: Illegal UCS2 string length: " + std::to_string(bytes_));
+    if (!held_.empty()) (void)decodeUtf16(held_, out_);  // a high surrogate left alone
+    return {};
+  }
+
+ private:
+  // Decodes what can be decoded now and holds back the rest.
+  void decodeWhole(std::string_view piece) {
+    size_t keep = piece.size() % 2;
+    const size_t even = piece.size() - keep;
+    if (even >= 2) {
+      const auto high = static_cast<uint8_t>(piece[even - 1]);
+      if (high >= 0xD8 && high <= 0xDB) keep += 2;  // a high surrogate: its pair may follow
+    }
+    reserveFor(piece.size() / 2 * 3);
+    (void)decodeUtf16(piece.substr(0, piece.size() - keep), out_);  // even: cannot fail
+    held_.append(piece.substr(piece.size() - keep));
+  }
+
+  // Grows the text by doubling, as bytes arrive; once that has come within
+  // a factor of eight of the expected size, straight to it, so that a large
+  // value is not copied into a buffer twice its size on the last doubling.
+  void reserveFor(size_t more) {
+    const size_t need = out_.size() + more;
+    if (need <= out_.capacity()) return;
+    size_t next = std::max(need, 2 * out_.capacity());
+    if (expected_ > 0 && uint64_t{next} * 8 >= expected_ && expected_ < SIZE_MAX / 2)
+      next = std::max(need, static_cast<size_t>(expected_) + kSlack);
+    out_.reserve(next);
+  }
+  // decodeUtf16 asks for three bytes per unit before it trims.
+  static constexpr size_t kSlack = 64 * 1024;
+
+  std::string& out_;
+  const uint64_t expected_;
+  std::string held_;  // at most a high surrogate and one more byte
+  std::string joined_;
+  uint64_t bytes_ = 0;
+};
+
+Status readPlpUtf16(ByteReader& in, uint64_t total, std::string& text) {
+  const bool stated = total != kPlpUnknownTotal;
+  if (stated && total > kMaxLargeValueBytes) return plpTooLong();
+  text.reserve(stated ? std::min<uint64_t>(total / 2, kPlpReserveLimit) : kPlpUnknownReserve);
+  Utf16Pieces pieces(text, stated ? total / 2 : 0);
+  uint64_t seen = 0;
+  for (;;) {
+    uint32_t chunk = 0;
+    if (!in.u32le(chunk)) return plpReadFailed(in);
+    if (chunk == 0) break;
+    if (stated && seen + chunk > total) {
+      return invalidStream("PLP chunks exceed the stated total length " + std::to_string(total));
+    }
+    if (seen + chunk > kMaxLargeValueBytes) {
+      // Decoded text runs up to half as long again as its UTF-16; none of it
+      // is kept once the value turns out too long.
+      text.clear();
+      return plpTooLong();
+    }
+    // The chunk as the packets hold it: a view of each packet's part.
+    for (uint32_t left = chunk; left > 0;) {
+      std::string_view piece;
+      const size_t here = std::min<size_t>(left, std::max<size_t>(in.buffered(), 1));
+      if (!in.take(here, piece)) return plpReadFailed(in);
+      pieces.add(piece);
+      left -= static_cast<uint32_t>(here);
+    }
+    seen += chunk;
+  }
+  if (stated && seen != total) {
+    return invalidStream("PLP chunks hold " + std::to_string(seen) + " bytes of the stated total length " +
+                         std::to_string(total));
+  }
+  return pieces.finish();
+}
+
 Status decodePartialLength(const ColumnTypeInfo& type, ByteReader& in, ColumnValue& out) {
   uint64_t total = 0;
   if (!in.u64le(total)) return streamEnd(in);
@@ -280,6 +382,7 @@ Status decodePartialLength(const ColumnTypeInfo& type, ByteReader& in, ColumnVal
     return {};
   }
   if (type.content == Content::Bytes) return readPlpChunks(in, total, out.beginBytes());
+  if (type.content == Content::Utf16Text) return readPlpUtf16(in, total, out.beginText());
 
   plpJoined.clear();
   Status status = readPlpChunks(in, total, plpJoined);

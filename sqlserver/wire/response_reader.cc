@@ -188,6 +188,7 @@ Status ResponseReader::readColumnMetadata(ResponseItem& item) {
   uint16_t count;
   if (!in_.u16le(count)) return streamFailure();
   conn_.columns.clear();
+  rowBytes_ = nullptr;  // it was made for the columns before these
   item.kind = ItemKind::ColumnList;
   if (count == kNoColumns) {
     row_.clear();
@@ -223,11 +224,21 @@ Status ResponseReader::readRow(ResponseItem& item, bool nullBitmap) {
   if (row_.size() != count) row_.resize(count);
   // Rows may follow a COLMETADATA that an earlier response's reader read.
   if (decoders_.size() != count) chooseDecoders();
-  if (nullBitmap) {
-    std::string_view bitmap;
-    if (!in_.take((count + 7) / 8, bitmap)) return streamFailure();
-    nullBitmap_.assign(bitmap);  // the view dies with the next read
+  std::string_view bitmap;
+  if (nullBitmap && !in_.take((count + 7) / 8, bitmap)) return streamFailure();
+  // The row bytes reader reads no more from the stream, so the bitmap's view
+  // is still valid for it.
+  if (rowBytes_ && !draining_) {
+    const size_t used = rowBytes_->readRow(in_.bufferedBytes(), in_.buffered(),
+                                           nullBitmap ? reinterpret_cast<const uint8_t*>(bitmap.data()) : nullptr);
+    if (used != RowBytesReader::kNotTaken) {
+      in_.consumeBuffered(used);
+      item.kind = ItemKind::Row;
+      item.row = nullptr;
+      return Status::success();
+    }
   }
+  if (nullBitmap) nullBitmap_.assign(bitmap);  // the view dies with the next read
   for (size_t i = 0; i < count; ++i) {
     if (nullBitmap && (static_cast<uint8_t>(nullBitmap_[i / 8]) >> (i % 8) & 1) != 0) {
       row_[i].setNull();

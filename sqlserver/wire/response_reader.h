@@ -8,6 +8,7 @@
 
 #include "sqlserver/values/column_decode.h"
 #include "sqlserver/values/column_value.h"
+#include "sqlserver/values/row_bytes_reader.h"
 #include "sqlserver/wire/connection.h"
 #include "sqlserver/wire/envchange.h"
 #include "sqlserver/wire/packet_reader.h"
@@ -38,6 +39,7 @@ struct ResponseItem {
   const std::vector<Column>* columns = nullptr;
   // Row: one value per current column, in order. The vector is the reader's and
   // is overwritten by the next row; swap or copy values out to keep them.
+  // Null when the row bytes reader (see readRowsWith) took the row.
   std::vector<ColumnValue>* row = nullptr;
   // Done, DoneInProc.
   uint16_t doneStatus = 0;
@@ -89,6 +91,10 @@ class ResponseReader {
   // reads nothing more: for a caller about to drop the connection anyway.
   Status abandon();
 
+  // Offers every row to `rows` first (null: none); the rows it does not take
+  // are decoded into the item's values. It must outlive its use here.
+  void readRowsWith(RowBytesReader* rows) { rowBytes_ = rows; }
+
   // The ERROR tokens of the current response so far.
   const std::vector<ServerError>& errors() const { return errors_; }
 
@@ -123,6 +129,7 @@ class ResponseReader {
   std::vector<ServerError> errors_;
   std::vector<ColumnValue> row_;
   std::vector<ValueDecoder> decoders_;  // one per current column
+  RowBytesReader* rowBytes_ = nullptr;
   bool draining_ = false;   // inside cancel(): tokens are read only to be dropped
   std::string nullBitmap_;  // NBCROW
 };

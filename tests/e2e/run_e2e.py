@@ -10,6 +10,7 @@ import glob
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -283,11 +284,14 @@ def run_and_stop(program, args, tdsjson, seconds, environment):
     return subprocess.CompletedProcess(proc.args, proc.returncode, out, err)
 
 
-def run_case(case, tdsjson, verbose):
+def run_case(case, tdsjson, verbose, wire_dump=None):
     with tempfile.TemporaryDirectory(prefix="e2e-") as workdir:
         server = None
         if case.get("scenario") is not None:
-            server = RunningServer(case["scenario"], case.get("server_args", []), workdir)
+            server_args = list(case.get("server_args", []))
+            if wire_dump:
+                server_args += ["--wire-dump", wire_dump]
+            server = RunningServer(case["scenario"], server_args, workdir)
         closed = free_port()
 
         def env(name, arg):
@@ -369,8 +373,13 @@ def main():
     ap.add_argument("--cases", default=os.path.join(HERE, "cases"))
     ap.add_argument("-k", "--filter", default="")
     ap.add_argument("-v", "--verbose", action="store_true")
+    ap.add_argument("--wire-dump", default=None,
+                    help="keep the bytes of every plain session here, a directory per case "
+                         "(tests/e2e/check_dissector.py reads them)")
     args = ap.parse_args()
     tdsjson = os.path.abspath(args.tdsjson)
+    if args.wire_dump:
+        shutil.rmtree(args.wire_dump, ignore_errors=True)
     failed = 0
     ran = 0
     for case in load_cases(args.cases):
@@ -378,8 +387,11 @@ def main():
         if args.filter not in label:
             continue
         ran += 1
+        wire_dump = None
+        if args.wire_dump:
+            wire_dump = os.path.join(os.path.abspath(args.wire_dump), "%03d-%s" % (ran, re.sub(r"\W+", "_", label)[:150]))
         try:
-            run_case(case, tdsjson, args.verbose)
+            run_case(case, tdsjson, args.verbose, wire_dump)
             print("PASS %s" % label, flush=True)
         except Failure as e:
             failed += 1

@@ -14,6 +14,7 @@
 #include "render/rowcast.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/json_check.h"
+#include "tests/fuzz/no_address_reservation.h"
 
 namespace {
 
@@ -23,11 +24,22 @@ using sqlserver::ValueKind;
 
 // A value this long is written in slices; longer texts test the joins.
 constexpr size_t kLongText = 64 * 1024 + 7;
+// Every byte of a long text passes the writer, the parser and the checks, so
+// one long text costs as much as hundreds of short inputs; with any length
+// byte's top bit asking for one, the fuzzer spent nearly all its time on long
+// texts. So this target writes short texts only, and the same source built
+// as fuzz_json_long_text (FUZZ_LONG_TEXTS) searches the slice joins: there a
+// length byte of 0xFE or 0xFF asks for a long text, one per input at most.
+#ifndef FUZZ_LONG_TEXTS
+#define FUZZ_LONG_TEXTS 0
+#endif
+constexpr size_t kLongTextsPerInput = FUZZ_LONG_TEXTS ? 1 : 0;
 
 class FuzzResult : public sqlserver::QueryResult {
  public:
-  FuzzResult(std::vector<std::string> names, std::vector<std::vector<ColumnValue>> rows)
-      : names_(std::move(names)), rows_(std::move(rows)) {}
+  // Borrows both: the checks read them again afterwards.
+  FuzzResult(const std::vector<std::string>& names, const std::vector<std::vector<ColumnValue>>& rows)
+      : names_(names), rows_(rows) {}
   sqlserver::Result<std::vector<std::string>> columnNames() override { return names_; }
   bool nextRow() override { return next_ < rows_.size() && ++next_ > 0; }
   sqlserver::Status rowValues(std::span<ColumnValue> holders) override {
@@ -39,8 +51,8 @@ class FuzzResult : public sqlserver::QueryResult {
   std::optional<std::string> rowsError() const override { return std::nullopt; }
 
  private:
-  std::vector<std::string> names_;
-  std::vector<std::vector<ColumnValue>> rows_;
+  const std::vector<std::string>& names_;
+  const std::vector<std::vector<ColumnValue>>& rows_;
   size_t next_ = 0;
 };
 
@@ -52,7 +64,7 @@ T fixed(fuzz::Input& in) {
   return v;
 }
 
-ColumnValue readValue(fuzz::Input& in) {
+ColumnValue readValue(fuzz::Input& in, size_t& longTexts) {
   ColumnValue v;
   switch (in.byte() % 8) {
     case 0: v.setNull(); break;
@@ -63,11 +75,17 @@ ColumnValue readValue(fuzz::Input& in) {
     case 5: case 6: {
       const uint8_t length = in.byte();
       std::string text(in.take(length & 0x7F));
-      // The top bit repeats the text beyond the writer's slice size.
-      if ((length & 0x80) && !text.empty()) {
-        while (text.size() < kLongText) text += text;
+      // A length byte of 0xFE or 0xFF repeats the text beyond the writer's
+      // slice size.
+      if ((length | 1) == 0xFF && !text.empty() && longTexts < kLongTextsPerInput) {
+        ++longTexts;
+        const size_t piece = text.size();
+        text.resize(kLongText);
+        for (size_t filled = piece; filled < kLongText; filled *= 2)
+          std::memcpy(text.data() + filled, text.data(), std::min(filled, kLongText - filled));
       }
-      if (length % 2) v.setText(text); else v.setBytes(text);
+      if (length % 2) v.setText({}); else v.setBytes({});
+      v.data = std::move(text);
       break;
     }
     default: {
@@ -204,8 +222,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < columns; ++i) names.emplace_back(input.take(input.byte() % 16));
   const size_t rowCount = input.byte() % 5;
   std::vector<std::vector<ColumnValue>> rows(rowCount);
+  size_t longTexts = 0;
   for (auto& row : rows) {
-    for (size_t i = 0; i < columns; ++i) row.push_back(readValue(input));
+    for (size_t i = 0; i < columns; ++i) row.push_back(readValue(input, longTexts));
   }
 
   // The members a row object must have: one per distinct name, in byte order
@@ -214,7 +233,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < columns; ++i) members[names[i]] = i;
 
   FuzzResult result(names, rows);
-  std::string document;
+  // The sink's own text, valid while the sink lives: a copy of a long
+  // document would cost more than writing it.
+  std::string_view document;
   render::DocumentSink sink([&document](std::string_view line) { document = line; });
   auto rendered = render::Rowcast(result, sink);
   FUZZ_CHECK(rendered.ok());

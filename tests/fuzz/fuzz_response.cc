@@ -13,6 +13,7 @@
 #include "sqlserver/session/tds_query_result.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/json_check.h"
+#include "tests/fuzz/no_address_reservation.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input input(data, size);

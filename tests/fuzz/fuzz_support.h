@@ -22,6 +22,11 @@ namespace fuzz {
 }
 #define FUZZ_CHECK(condition) ((condition) ? (void)0 : ::fuzz::failCheck(#condition))
 
+// Marks the targets' own checking code: its branches say nothing about the
+// code under test, and tracing them per byte of a long text costs more than
+// the code under test itself.
+#define FUZZ_CHECKER __attribute__((no_sanitize("coverage")))
+
 // Takes bytes off the front of the input.
 class Input {
  public:
@@ -82,6 +87,60 @@ class ScriptedTransport : public sqlserver::Transport {
   size_t maxRead_;
 };
 
+// The server's side with the fuzzer in charge of every read: each byte of
+// `script` rules one readSome() call in turn. 0xFF: a stop request ends the
+// read (nothing is consumed), unless the wait limits in force have no wake
+// descriptor, in which case the read goes on as if nothing had happened;
+// 0xFE: the deadline has passed; 0xFD: the peer resets the connection; any
+// other b: at most b + 1 bytes. Once the script
+// is used up, reads take what `stream` has left, then see its end. Writes are
+// kept, so a target can check what the client sent in answer.
+class ScriptedReads : public sqlserver::Transport {
+ public:
+  ScriptedReads(std::string_view script, std::string stream) : script_(script), stream_(std::move(stream)) {}
+  sqlserver::Status writeAll(std::string_view bytes) override {
+    if (written_.size() < (1 << 16)) written_.append(bytes.substr(0, (1 << 16) - written_.size()));
+    ++writes_;
+    return sqlserver::Status::success();
+  }
+  sqlserver::Result<size_t> readSome(uint8_t* into, size_t capacity) override {
+    size_t limit = SIZE_MAX;
+    if (step_ < script_.size()) {
+      const auto b = static_cast<uint8_t>(script_[step_++]);
+      if (b == 0xFF && wakeable_) return sqlserver::fail(sqlserver::kReadInterrupted);
+      if (b == 0xFE) return sqlserver::fail("read tcp 127.0.0.1:1433: i/o timeout");
+      if (b == 0xFD) return sqlserver::fail("read tcp 127.0.0.1:1433: connection reset by peer");
+      limit = size_t{b} + 1;
+    }
+    const size_t n = std::min({capacity, stream_.size() - pos_, limit});
+    std::memcpy(into, stream_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+  void close() override { closed_ = true; }
+  void setWaitLimits(const sqlserver::WaitLimits& limits) override {
+    limited_ = limits.deadline.has_value();
+    wakeable_ = limits.wake >= 0;
+  }
+
+  const std::string& written() const { return written_; }
+  size_t writes() const { return writes_; }
+  bool closed() const { return closed_; }
+  // Whether a deadline was in force when the last limits were set.
+  bool limited() const { return limited_; }
+
+ private:
+  std::string_view script_;
+  size_t step_ = 0;
+  std::string stream_;
+  size_t pos_ = 0;
+  std::string written_;
+  size_t writes_ = 0;
+  bool closed_ = false;
+  bool limited_ = false;
+  bool wakeable_ = true;  // as a run sets its limits before the query
+};
+
 // A connection as it stands before login, reusing `conn`'s packet buffers:
 // allocating them afresh for every input would cost more than the input.
 inline sqlserver::Connection& freshConnection(std::unique_ptr<sqlserver::Transport> transport) {
@@ -101,7 +160,7 @@ inline sqlserver::Connection& freshConnection(std::unique_ptr<sqlserver::Transpo
 
 // True when text is well-formed UTF-8 (no surrogates, no overlong forms,
 // nothing beyond U+10FFFF).
-inline bool isValidUtf8(std::string_view text) {
+FUZZ_CHECKER inline bool isValidUtf8(std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   for (size_t i = 0; i < n;) {

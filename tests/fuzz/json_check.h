@@ -72,12 +72,12 @@ class JsonParser {
     i_ += word.size();
     return true;
   }
-  bool digits() {
+  FUZZ_CHECKER bool digits() {
     const size_t start = i_;
     while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
     return i_ > start;
   }
-  bool number(std::string& out) {
+  FUZZ_CHECKER bool number(std::string& out) {
     const size_t start = i_;
     consume('-');
     if (consume('0')) {
@@ -93,7 +93,7 @@ class JsonParser {
     out.assign(s_.substr(start, i_ - start));
     return true;
   }
-  bool hex4(uint32_t& v) {
+  FUZZ_CHECKER bool hex4(uint32_t& v) {
     if (s_.size() - i_ < 4) return false;
     v = 0;
     for (int k = 0; k < 4; ++k) {
@@ -106,7 +106,7 @@ class JsonParser {
     }
     return true;
   }
-  static void appendUtf8(std::string& out, uint32_t cp) {
+  FUZZ_CHECKER static void appendUtf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
       out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -123,10 +123,11 @@ class JsonParser {
       out += static_cast<char>(0x80 | (cp & 0x3F));
     }
   }
-  bool string(std::string& out) {
+  FUZZ_CHECKER bool string(std::string& out) {
     out.clear();
     if (!consume('"')) return false;
     const size_t start = i_;
+    out.reserve(encodedLength());
     for (;;) {
       if (i_ >= s_.size()) return false;
       const auto c = static_cast<unsigned char>(s_[i_]);
@@ -136,8 +137,12 @@ class JsonParser {
       }
       if (c < 0x20) return false;
       if (c != '\\') {
-        out += static_cast<char>(c);
-        ++i_;
+        // A run of plain bytes in one append: long texts are common.
+        size_t stop = i_ + 1;
+        while (stop < s_.size() && s_[stop] != '"' && s_[stop] != '\\' && static_cast<unsigned char>(s_[stop]) >= 0x20)
+          ++stop;
+        out.append(s_.data() + i_, stop - i_);
+        i_ = stop;
         continue;
       }
       ++i_;
@@ -168,6 +173,13 @@ class JsonParser {
       }
     }
     return isValidUtf8(s_.substr(start, i_ - 1 - start));
+  }
+  // The bytes from here to the closing quote of the string being read: the
+  // decoded text is never longer.
+  FUZZ_CHECKER size_t encodedLength() const {
+    size_t at = i_;
+    while (at < s_.size() && s_[at] != '"') at += s_[at] == '\\' ? 2 : 1;
+    return std::min(at, s_.size()) - i_;
   }
   bool array(Json& out, int depth) {
     out.kind = Json::Kind::Array;

@@ -111,7 +111,9 @@ def browser_reply(text):
 
 def seeds():
     out = {name: [] for name in ("fuzz_response", "fuzz_column_value", "fuzz_login", "fuzz_browser_routing",
-                                 "fuzz_text", "fuzz_json_writer", "fuzz_command_line")}
+                                 "fuzz_text", "fuzz_json_writer", "fuzz_command_line", "fuzz_packet_reader",
+                                 "fuzz_cancel", "fuzz_user_input", "fuzz_connect", "fuzz_browser",
+                                 "fuzz_output_sink", "fuzz_json_long_text")}
     whole = struct.pack("<H", MAX_DATA - 1) + b"\x00"  # whole packets, reads without a limit
     small = struct.pack("<H", 6) + b"\x03"  # 7-byte packets, 3-byte reads
     streams = [data for _, kind, data in fixtures() if kind == REPLY] + list(scenario_responses())
@@ -146,6 +148,11 @@ def seeds():
                  "ServerName;DB1;InstanceName;A;tcp;50001;np;\\\\DB1\\pipe\\sql\\query;;"
                  "ServerName;DB1;InstanceName;B;tcp;50002;;"):
         out["fuzz_browser_routing"].append(b"\x00" + browser_reply(text))
+        for instance in (b"SQLEXPRESS", b"b", b"NONE"):
+            out["fuzz_browser"].append(b"\x00" + bytes([len(instance)]) + instance + browser_reply(text))
+    out["fuzz_browser"] += [b"\x01\x01A", b"\x03\x01A",
+                            b"\x00\x01A" + browser_reply("InstanceName;A;tcp;99999;;"),
+                            b"\x00\x01A" + browser_reply("InstanceName;A;tcp;1433;;" + "x" * 17000)]
     for record in (b"\x01" + tokens.b_varchar("master") + tokens.b_varchar("tempdb"),
                    b"\x04" + tokens.b_varchar("8000") + tokens.b_varchar("4096"),
                    b"\x07\x05\x09\x04\xd0\x00\x34\x00",
@@ -168,13 +175,112 @@ def seeds():
         b"\x05\x05\xe2\x80\xa8<&\x00" + b"\x06\x04-123" + b"\x07" + struct.pack("<qIH", 1709214330, 500000000, 840 + 330) +
         b"\x04\x01",
         b"\x01\x00\x00\x01\x05\x86\"\\\x01\x1f\xff",
+        # A long text, repeated past the writer's slice size.
+        b"\x01\x01a\x01b\x01\x05\xff" + ("é\"\\😀x\x01".encode() * 12)[:127] + b"\x00",
     ]
+    out["fuzz_json_long_text"] = list(out["fuzz_json_writer"])
     out["fuzz_command_line"] += [
         b"tdsjson\x00-host\x00db1\x00-user\x00sa\x00-password\x00pw\x00-query\x00SELECT 1",
         b"tdsjson\x00--port=70000\x00-db=x\x00--\x00-host",
         b"tdsjson\x00-h", b"\x00-port\x00abc", b"tdsjson\x00-nosuch\x00", b"tdsjson\x00-password",
     ]
+    packet_reader_and_cancel(out, streams, ack)
+    user_input(out)
+    connect(out)
+    output_sink(out)
     return out
+
+
+def output_sink(out):
+    appends = b"\x00\x20\x20" * 6 + b"\x03\xff\xff" * 3
+    for kind in range(4):
+        for limits in (b"\xff\xff", b"\x01\x01", b"\x00\x00"):
+            out["fuzz_output_sink"].append(bytes([kind]) + limits + b"\x00\x10" + appends + b"\x06")
+            out["fuzz_output_sink"].append(bytes([kind]) + limits + b"\x00\x10" + appends + b"\x07")
+        # Writes that fail part way, as on a full disk.
+        out["fuzz_output_sink"].append(bytes([kind]) + b"\x01\x01\x03\x10" + appends + b"\x06\x07")
+
+
+def prelogin_answer(encryption):
+    """A PRELOGIN answer with VERSION and ENCRYPTION."""
+    table = b"\x00" + struct.pack(">HH", 11, 6) + b"\x01" + struct.pack(">HH", 17, 1) + b"\xff"
+    return table + b"\x0f\x00\x07\xd0\x00\x00" + bytes([encryption])
+
+
+def hop(stream, script=b""):
+    return bytes([len(script)]) + script + struct.pack("<H", len(stream)) + stream
+
+
+def connect(out):
+    plain = fuzz_packets(REPLY, prelogin_answer(2), MAX_DATA)
+    accepted = fuzz_packets(REPLY, tokens.envchange_text(1, "master", "") + tokens.loginack() + tokens.done(0), MAX_DATA)
+    routed = fuzz_packets(REPLY, tokens.loginack() + tokens.envchange_routing("db2", 14330) + tokens.done(0), MAX_DATA)
+    out["fuzz_connect"].append(b"\x00" + hop(plain + accepted))
+    out["fuzz_connect"].append(b"\x02" + hop(fuzz_packets(REPLY, prelogin_answer(2), 5) + accepted, b"\x03" * 8))
+    out["fuzz_connect"].append(b"\x00" + hop(plain + routed) + hop(plain + accepted))
+    out["fuzz_connect"].append(b"\x00" + hop(plain + routed) * 7)
+    # Encryption asked for: the handshake runs on whatever comes next.
+    out["fuzz_connect"].append(b"\x00" + hop(fuzz_packets(REPLY, prelogin_answer(0), MAX_DATA) +
+                                             fuzz_packets(PRELOGIN, b"\x16\x03\x03\x00\x02\x02\x28", MAX_DATA)))
+    for name, kind, data in fixtures():
+        if kind == REPLY and data.startswith(b"\xad") or name.startswith(("02-", "07-", "13-", "33-")):
+            out["fuzz_connect"].append(b"\x01" + hop(plain + fuzz_packets(REPLY, data, MAX_DATA)))
+        if name.startswith(("01-", "04-", "12-")):
+            out["fuzz_connect"].append(b"\x00" + hop(fuzz_packets(REPLY, data, MAX_DATA) + accepted))
+        if data.startswith(b"NTLMSSP\x00\x02\x00\x00\x00"):
+            sspi = b"\xed" + struct.pack("<H", len(data)) + data
+            out["fuzz_connect"].append(b"\x01" + hop(plain + fuzz_packets(REPLY, sspi, MAX_DATA) + accepted))
+
+
+def raw_captures():
+    """The bytes of every fixture that is whole TDS packets, headers included."""
+    for path in sorted(glob.glob(os.path.join(FIXTURES, "*.hex"))):
+        data = fixture(path)
+        if unpacket(data) is not None:
+            yield data
+
+
+def packet_reader_and_cancel(out, streams, ack):
+    ops = bytes([0x00, 0x03 + 4 * 20, 0x01 + 4 * 40, 0x02 + 4 * 13])
+    # Reads of 3 bytes, a stop request, a passed deadline, then whole reads.
+    script = b"\x02\x02\xff\x02\xfe"
+    for data in raw_captures():
+        out["fuzz_packet_reader"].append(b"\x01\x00" + bytes([len(ops)]) + ops + data)
+        out["fuzz_packet_reader"].append(b"\x00" + bytes([len(script)]) + script + bytes([len(ops)]) + ops + data)
+    cut = fuzz_packets(REPLY, tokens.done(0), 1)  # a message cut into 1-byte packets
+    out["fuzz_packet_reader"].append(b"\x01\x00\x01\x00" + cut + cut)
+    # Lengths under the header size and over the packet size.
+    out["fuzz_packet_reader"].append(b"\x00\x00\x01\x00" + b"\x04\x01\x00\x07\x00\x00\x01\x00")
+    out["fuzz_packet_reader"].append(b"\x00\x00\x01\x00" + b"\x04\x01\x10\x00\x00\x00\x01\x00")
+
+    whole = struct.pack("<H", MAX_DATA - 1)
+    for data in streams[:24]:
+        for script, rows in ((b"", 0xff), (b"", 1), (b"\x10" * 4 + b"\xff", 0xff), (b"\x10\xfe", 0)):
+            out["fuzz_cancel"].append(whole + bytes([len(script)]) + script + bytes([rows, len(ack)]) + data + ack)
+
+
+def fuzz_packets(kind, data, per_packet):
+    """data as TDS packets of per_packet data bytes each."""
+    out, packet_id = b"", 1
+    pieces = [data[i:i + per_packet] for i in range(0, len(data), per_packet)] or [b""]
+    for index, piece in enumerate(pieces):
+        status = 1 if index == len(pieces) - 1 else 0
+        out += struct.pack(">BBHHBB", kind, status, 8 + len(piece), 0, packet_id & 0xFF, 0) + piece
+        packet_id += 1
+    return out
+
+
+def user_input(out):
+    for query in ("SELECT 1", "SELECT * FROM t WHERE a = ? AND b = $2 AND c = :name",
+                  "SELECT '?', [a?b]], \"$1\" -- ?\n/* :x */ ? $1 :x", "SELECT $99999999999999999999"):
+        out["fuzz_user_input"].append(b"\x00" + query.encode())
+    for fields in ((b"db1", b"", b"sa", b"pw", b"master"), (b"db1\\SQLEXPRESS", b"", b"DOMAIN\\user", b"pw"),
+                   (b" (local) ", b" 1433 ", b"sa"), (b".", b"70000"), (b"db1", b"+12"), (b"\xe2\x80\x83db1\xe2\x80\x83",)):
+        out["fuzz_user_input"].append(b"\x01" + b"\x00".join(fields))
+    for args in ((b"tdsjson", b"-password", b"pw", b"-query", b"SELECT 1"),
+                 (b"tdsjson", b"-password=pw", b"--password=again", b"\x01ENV", b"fromenv"),
+                 (b"tdsjson", b"-host", b"db1", b"\x01ENV", b"fromenv")):
+        out["fuzz_user_input"].append(b"\x02" + b"\x00".join(args))
 
 
 def main():

@@ -50,6 +50,10 @@ class Transport:
         self.drip = 0            # > 0: every send goes out this many bytes at a time
         self.bytes_sent = 0
         self.spid = 0  # real servers put the session id here; clients must not care
+        # Every chunk that crossed the socket, ("c", bytes) from the client and
+        # ("s", bytes) to it, while recording; None once TLS starts, since
+        # records on the wire are of no use to a dissector.
+        self.wire = None
 
     # --- raw byte level -------------------------------------------------
     def _recv_socket(self, n):
@@ -59,9 +63,13 @@ class Transport:
             raise PeerClosed(str(e))
         if not data:
             raise PeerClosed("connection closed")
+        if self.wire is not None:
+            self.wire.append(("c", data))
         return data
 
     def _sock_send(self, data):
+        if self.wire is not None:
+            self.wire.append(("s", bytes(data)))
         if not self.drip:
             self.sock.sendall(data)
             return
@@ -158,6 +166,7 @@ class Transport:
         """Runs the server side of the handshake inside PRELOGIN messages.
         cut_after: send only that many bytes of the server's first handshake
         message, then give up (returns None; the caller closes)."""
+        self.wire = None
         self.incoming = ssl.MemoryBIO()
         self.outgoing = ssl.MemoryBIO()
         tls = context.wrap_bio(self.incoming, self.outgoing, server_side=True)

@@ -1,4 +1,5 @@
 """One client connection: PRELOGIN, TLS, LOGIN7 (SQL or NTLM), then batches."""
+import os
 import re
 import socket
 import ssl
@@ -31,6 +32,8 @@ class Session:
         self.t.drip = scenario.get("drip_bytes", 0)
         self.peer = peer
         self.tls_mode = "none"
+        if server.wire_dump:
+            self.t.wire = []
 
     def log(self, event, **fields):
         self.server.log.write(self.conn_id, event, **fields)
@@ -51,6 +54,16 @@ class Session:
         finally:
             self.t.close()
             self.log("disconnect", reason=reason)
+            self.write_wire()
+
+    def write_wire(self):
+        """The plain session's bytes, one chunk a line: "c" or "s", then hex."""
+        if not self.t.wire:
+            return
+        path = os.path.join(self.server.wire_dump, "%06d.wire" % self.conn_id)
+        with open(path, "w") as f:
+            for direction, data in self.t.wire:
+                f.write("%s %s\n" % (direction, data.hex()))
 
     def read(self):
         msg = self.t.read_message()

@@ -1,0 +1,30 @@
+// A reader that takes a whole row straight from the bytes of the packet that
+// holds it, for the rows it can; the others are decoded value by value into
+// ColumnValue holders as before. Both must give a row the same meaning.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace sqlserver {
+
+class RowBytesReader {
+ public:
+  virtual ~RowBytesReader() = default;
+
+  // Returned by readRow for a row left to the holders.
+  static constexpr size_t kNotTaken = SIZE_MAX;
+
+  // `bytes` starts at the row's first value (after an NBCROW's null bitmap)
+  // and holds `size` bytes: what has arrived of the current packet, which may
+  // end inside the row or run past it. `nullBitmap` is the NBCROW's bitmap,
+  // or null for a ROW. Returns how many bytes it took: the row's values, and
+  // it may go on to take whole ROW and NBCROW tokens that follow them, token
+  // bytes included, stopping before any other token or a row it leaves.
+  // Returns kNotTaken when the row runs past `size` or holds a value that
+  // this reader leaves to the holders (a malformed one among them): nothing
+  // is consumed then, and the holders decode the row, failure texts included.
+  virtual size_t readRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) = 0;
+};
+
+}  // namespace sqlserver

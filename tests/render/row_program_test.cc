@@ -1,0 +1,262 @@
+// The row program against the holders' path: every row below is rendered both
+// ways and must give the same document, failure texts included; the rows the
+// program is meant to take must also be taken, whole and cut at every byte.
+#include "render/row_program.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "render/json_text.h"
+#include "sqlserver/text/codepage.h"
+#include "sqlserver/text/utf16.h"
+#include "sqlserver/values/column_type.h"
+#include "sqlserver/values/sql_time.h"
+#include "tests/support/hex_fixture.h"
+#include "tests/support/row_paths.h"
+
+namespace {
+
+using sqlserver::ColumnTypeInfo;
+using testing_rows::WireResult;
+using testing_rows::WireRow;
+using sqlserver::testing::hexBytes;
+
+ColumnTypeInfo typeFromHex(std::string_view hex) {
+  const std::string bytes = hexBytes(hex);
+  sqlserver::MemoryReader in(bytes);
+  auto type = sqlserver::readTypeInfo(in);
+  EXPECT_TRUE(type.ok()) << hex;
+  return type.ok() ? *type : ColumnTypeInfo{};
+}
+
+struct Case {
+  const char* name;
+  const char* typeInfo;  // TYPE_INFO as COLMETADATA carries it
+  const char* value;     // the value's bytes in a row
+  bool taken;            // the program writes it itself
+};
+
+// One value of each kind the program writes, and of the kinds it leaves to
+// the holders (malformed, no JSON form, rare types).
+const Case kCases[] = {
+    {"intn 4", "26 04", "04 2a 00 00 00", true},
+    {"intn 1 is unsigned", "26 01", "01 ff", true},
+    {"intn 2 negative", "26 02", "02 fe ff", true},
+    {"bigint min", "26 08", "08 00 00 00 00 00 00 00 80", true},
+    {"intn null", "26 04", "00", true},
+    {"int4 fixed", "38", "ff ff ff 7f", true},
+    {"intn size 3", "26 04", "03 01 02 03", false},
+    {"intn longer than declared", "26 04", "08 01 00 00 00 00 00 00 00", false},
+    {"bitn true", "68 01", "01 07", true},
+    {"bitn size 2", "68 01", "02 01 00", false},
+    {"bit fixed", "32", "00", true},
+    {"fltn 8", "6d 08", "08 00 00 00 00 00 00 c0 3f", true},
+    {"fltn 4 widened", "6d 04", "04 cd cc cc 3d", true},
+    {"real fixed single", "3b", "cd cc cc 3d", true},
+    {"float nan", "6d 08", "08 00 00 00 00 00 00 f8 7f", false},
+    {"float infinity", "3e", "00 00 00 00 00 00 f0 7f", false},
+    {"decimal(18,2)", "6a 09 12 02", "09 01 39 30 00 00 00 00 00 00", true},
+    {"decimal negative", "6a 05 09 02", "05 00 05 00 00 00", true},
+    {"decimal negative zero", "6a 05 09 02", "05 00 00 00 00 00", true},
+    {"decimal scale 0 integer", "6a 05 09 00", "05 00 d2 04 00 00", true},
+    {"decimal scale 0 beyond int64", "6a 09 13 00", "09 01 ff ff ff ff ff ff ff ff", true},
+    {"decimal scale 0 int64 min", "6a 09 13 00", "09 00 00 00 00 00 00 00 00 80", true},
+    {"decimal scale 30", "6a 09 26 1e", "09 01 01 00 00 00 00 00 00 00", true},
+    {"decimal 13 bytes", "6a 0d 1c 04", "0d 01 00 00 00 00 00 00 00 00 01 00 00 00", true},
+    {"decimal scale 200", "6a 05 09 c8", "05 01 01 00 00 00", false},
+    {"decimal 17 bytes scale 255", "6a 11 26 ff", "11 00 ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff", false},
+    {"decimal size 6", "6a 11 26 02", "06 01 00 00 00 00 00", false},
+    {"moneyn", "6e 08", "08 00 00 00 00 10 27 00 00", true},
+    {"money4 negative", "7a", "f0 d8 ff ff", true},
+    {"datetime2(7)", "2a 07", "08 00 00 00 00 00 00 00 00", true},
+    {"datetime2(3)", "2a 03", "07 12 34 56 00 c0 ba 0a", true},
+    {"datetimeoffset(7)", "2b 07", "0a 00 00 00 00 00 bb 39 0b 3c 00", true},
+    {"datetimeoffset bad offset", "2b 07", "0a 00 00 00 00 00 bb 39 0b 88 13", false},
+    {"date", "28", "03 bb 39 0b", true},
+    {"time(2)", "29 02", "03 01 02 03", true},
+    {"datetimn 8", "6f 08", "08 00 00 00 00 00 00 00 00", true},
+    {"smalldatetime", "6f 04", "04 00 00 00 00", true},
+    {"guid", "24 10", "10 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e ff", true},
+    {"guid of digits", "24 10", "10 31 32 33 34 35 36 37 38 39 30 31 32 33 34 35 36", true},
+    {"guid size 15", "24 10", "0f 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e", false},
+    {"varbinary", "a5 0a 00", "03 00 22 3c 80", true},
+    {"varbinary digits", "a5 0a 00", "03 00 2d 34 32", true},
+    {"varbinary null", "a5 0a 00", "ff ff", true},
+    {"varbinary empty", "a5 0a 00", "00 00", true},
+    {"nvarchar", "e7 64 00 09 04 d0 00 34", "0a 00 5a 00 fc 00 72 00 22 00 3c 00", true},
+    {"nvarchar specials", "e7 64 00 09 04 d0 00 34",
+     "10 00 0a 00 1f 00 5c 00 26 00 28 20 29 20 7f 00 3e 00", true},
+    {"nvarchar surrogates", "e7 64 00 09 04 d0 00 34", "0c 00 3d d8 00 de 00 d8 41 00 00 dc 3d d8", true},
+    {"nvarchar long ascii", "e7 64 00 09 04 d0 00 34",
+     "28 00 61 00 62 00 63 00 64 00 65 00 66 00 67 00 68 00 69 00 6a 00 6b 00 6c 00 6d 00 6e 00 6f 00 70 00 71 00 "
+     "72 00 73 00 22 00",
+     true},
+    {"nvarchar odd length", "e7 64 00 09 04 d0 00 34", "03 00 41 00 42", false},
+    {"nvarchar empty", "e7 64 00 09 04 d0 00 34", "00 00", true},
+    {"varchar 1252", "a7 32 00 09 04 d0 00 34", "07 00 63 61 66 e9 22 80 81", true},
+    {"varchar 1252 long", "a7 32 00 09 04 d0 00 34",
+     "14 00 61 62 63 64 65 66 67 68 69 6a 6b 6c 6d 6e 6f 70 71 72 e9 3c", true},
+    {"varchar 932", "a7 32 00 11 04 00 00 00", "06 00 82 a0 41 82 0a 5c", true},
+    {"nvarchar(max) one chunk", "e7 ff ff 09 04 d0 00 34", "04 00 00 00 00 00 00 00 04 00 00 00 41 00 e9 00 00 00 00 00",
+     true},
+    {"nvarchar(max) unknown total", "e7 ff ff 09 04 d0 00 34",
+     "fe ff ff ff ff ff ff ff 02 00 00 00 41 00 00 00 00 00", true},
+    {"nvarchar(max) null", "e7 ff ff 09 04 d0 00 34", "ff ff ff ff ff ff ff ff", true},
+    {"nvarchar(max) empty", "e7 ff ff 09 04 d0 00 34", "00 00 00 00 00 00 00 00 00 00 00 00", true},
+    {"nvarchar(max) two chunks", "e7 ff ff 09 04 d0 00 34",
+     "04 00 00 00 00 00 00 00 02 00 00 00 41 00 02 00 00 00 42 00 00 00 00 00", false},
+    {"nvarchar(max) total short", "e7 ff ff 09 04 d0 00 34",
+     "06 00 00 00 00 00 00 00 04 00 00 00 41 00 42 00 00 00 00 00", false},
+    {"varbinary(max)", "a5 ff ff", "02 00 00 00 00 00 00 00 02 00 00 00 31 32 00 00 00 00", true},
+    {"sql_variant int", "62 1f 1f 00 00", "06 00 00 00 38 00 07 00 00 00", true},
+    {"sql_variant truncated", "62 1f 1f 00 00", "09 00 00 00 38 00 07 00 00 00", false},
+};
+
+WireResult oneColumn(const Case& c) {
+  WireResult result;
+  result.names = {"v"};
+  result.types = {typeFromHex(c.typeInfo)};
+  result.rows = {WireRow{hexBytes(c.value), "", SIZE_MAX}};
+  return result;
+}
+
+TEST(RowProgramTest, EachKindOfValueGivesTheHoldersText) {
+  for (const Case& c : kCases) {
+    const WireResult result = oneColumn(c);
+    const auto program = testing_rows::render(result, true);
+    const auto holders = testing_rows::render(result, false);
+    EXPECT_EQ(program.text, holders.text) << c.name;
+    EXPECT_EQ(program.taken, c.taken ? 1u : 0u) << c.name;
+    EXPECT_TRUE(program.consumedSame) << c.name;
+  }
+}
+
+TEST(RowProgramTest, ARowCutShortByItsPacketIsLeftToTheHolders) {
+  for (const Case& c : kCases) {
+    WireResult result = oneColumn(c);
+    const size_t size = result.rows[0].values.size();
+    const auto holders = testing_rows::render(result, false);
+    for (size_t visible = 0; visible < size; ++visible) {
+      result.rows[0].visible = visible;
+      const auto program = testing_rows::render(result, true);
+      EXPECT_EQ(program.text, holders.text) << c.name << " cut at " << visible;
+      EXPECT_TRUE(program.consumedSame) << c.name << " cut at " << visible;
+    }
+  }
+}
+
+// Rows of several columns in random order and with shared names, as NBCROW
+// and ROW, from the cases' values: the member order and the nulls.
+TEST(RowProgramTest, RandomRowsOfManyColumnsMatch) {
+  std::mt19937 random(15);
+  for (int round = 0; round < 300; ++round) {
+    WireResult result;
+    const size_t columns = 1 + random() % 12;
+    std::string bitmap((columns + 7) / 8, '\0');
+    const bool nbc = random() % 2;
+    std::vector<const Case*> chosen;
+    for (size_t i = 0; i < columns; ++i) {
+      const Case& c = kCases[random() % std::size(kCases)];
+      chosen.push_back(&c);
+      result.names.push_back("c" + std::to_string(random() % (columns + 1)));
+      result.types.push_back(typeFromHex(c.typeInfo));
+      if (nbc && random() % 3 == 0) bitmap[i / 8] = static_cast<char>(bitmap[i / 8] | 1 << (i % 8));
+    }
+    for (int r = 0; r < 3; ++r) {
+      WireRow row;
+      for (size_t i = 0; i < columns; ++i) {
+        if (nbc && (bitmap[i / 8] >> (i % 8) & 1)) continue;
+        row.values += hexBytes(chosen[i]->value);
+      }
+      if (nbc) row.bitmap = bitmap;
+      row.visible = random() % 2 ? SIZE_MAX : random() % (row.values.size() + 1);
+      result.rows.push_back(row);
+    }
+    const auto program = testing_rows::render(result, true);
+    const auto holders = testing_rows::render(result, false);
+    EXPECT_EQ(program.text, holders.text) << "round " << round;
+    EXPECT_TRUE(program.consumedSame) << "round " << round;
+  }
+}
+
+TEST(RowProgramTest, NoColumnsAndNoMembers) {
+  WireResult result;
+  result.rows = {WireRow{}, WireRow{}};
+  EXPECT_EQ(testing_rows::render(result, true).text, testing_rows::render(result, false).text);
+}
+
+// The UTF-16 writer against decoding to UTF-8 and escaping that, with the
+// SSE2 and the portable forms both, on random mixes of the units that matter.
+TEST(RowProgramTest, Utf16WriterMatchesDecodingThenEscaping) {
+  const uint16_t units[] = {'a', 'Z', ' ', '"', '\\', '<', '>', '&', '\n', 0x01, 0x7F, 0xE9, 0x3B1,
+                            0x800, 0x2028, 0x2029, 0x6771, 0xFFFD, 0xFFFF, 0xD83D, 0xDE00, 0xDBFF, 0xDC00};
+  std::mt19937 random(2028);
+  for (int round = 0; round < 3000; ++round) {
+    const size_t length = random() % 70;
+    std::string bytes;
+    for (size_t i = 0; i < length; ++i) {
+      // Mostly plain ASCII, so the sixteen-unit blocks are exercised.
+      const uint16_t unit = random() % 4 ? static_cast<uint16_t>('a' + random() % 26) : units[random() % std::size(units)];
+      bytes.push_back(static_cast<char>(unit & 0xFF));
+      bytes.push_back(static_cast<char>(unit >> 8));
+    }
+    std::string utf8;
+    ASSERT_TRUE(sqlserver::decodeUtf16(bytes, utf8).ok());
+    std::string want(render::kMaxEscapedBytesPerByte * (utf8.size() + 3), '\0');
+    char* end = want.data();
+    render::escapeJsonText(end, utf8.data(), utf8.data() + utf8.size(), utf8.data() + utf8.size());
+    want.resize(static_cast<size_t>(end - want.data()));
+
+    std::string room(render::kMaxEscapedBytesPerUnit * length + render::kEscapeSlack, '\0');
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::string fast(room.data(), render::escapeUtf16Json(room.data(), in, length));
+    std::string portable(room.data(), render::escapeUtf16JsonPortable(room.data(), in, length));
+    EXPECT_EQ(fast, want) << "round " << round;
+    EXPECT_EQ(portable, want) << "round " << round;
+  }
+}
+
+// datetime2 written from its bytes against decoding it to an instant and
+// writing that: every day from 0001-01-01 to past 9999-12-31, every scale
+// and time part size, times of day at the edges and at random.
+TEST(RowProgramTest, DateTime2WriterMatchesTheInstantWriter) {
+  std::mt19937 random(2);
+  const auto check = [](uint32_t days, uint64_t units, unsigned scale, size_t timeBytes) {
+    std::string bytes;
+    for (size_t i = 0; i < timeBytes; ++i) bytes.push_back(static_cast<char>(units >> (8 * i)));
+    for (int i = 0; i < 3; ++i) bytes.push_back(static_cast<char>(days >> (8 * i)));
+    sqlserver::TimeValue t;
+    char want[render::kMaxScalarText], got[render::kMaxScalarText];
+    char* wantEnd = sqlserver::decodeDateTime2(bytes, static_cast<uint8_t>(scale), t)
+                              ? render::writeJsonTime(want, t)
+                              : nullptr;
+    char* gotEnd = render::writeDateTime2Json(got, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                                    bytes.size(), scale);
+    // The writer may leave a value to the general path, never write another text.
+    if (gotEnd == nullptr) return true;
+    return wantEnd != nullptr && std::string_view(want, wantEnd - want) == std::string_view(got, gotEnd - got);
+  };
+  for (uint32_t days = 0; days < 3'652'100; ++days) {
+    ASSERT_TRUE(check(days, 0, 7, 5)) << days;
+    ASSERT_TRUE(check(days, random() % 864'000'000'000, 7, 5)) << days;
+  }
+  for (unsigned scale = 0; scale <= 8; ++scale) {
+    for (size_t timeBytes = 2; timeBytes <= 6; ++timeBytes) {
+      for (int i = 0; i < 2000; ++i) {
+        const uint64_t units = random() % 3 == 0 ? random() : (uint64_t{random()} << 32 | random());
+        EXPECT_TRUE(check(random() % 3'700'000, units % (uint64_t{1} << (8 * std::min<size_t>(timeBytes, 5))), scale,
+                          timeBytes))
+            << scale << " " << timeBytes;
+      }
+    }
+  }
+  // Every day must also be written, not left, when the instant writer can.
+  char out[render::kMaxScalarText];
+  const unsigned char lastDay[] = {0, 0, 0, 0, 0, 0xDA, 0xB9, 0x37};  // 9999-12-31
+  EXPECT_NE(render::writeDateTime2Json(out, lastDay, sizeof lastDay, 7), nullptr);
+}
+
+}  // namespace
