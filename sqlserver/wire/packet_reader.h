@@ -29,7 +29,7 @@ inline constexpr const char* kPacketTooShort = "Invalid packet size, it is short
 //   PacketReader in(conn);
 //   if (Status s = in.beginMessage(); !s) return s;
 //   if (in.messageType() != kPacketReply) ...
-//   uint8_t token; if (!in.u8(token)) return fail(in.error());
+//   uint8_t token; if (!in.u8(token)) return in.failure();
 class PacketReader : public ByteReader {
  public:
   // Reads from conn.transport, whichever stream it holds at the time.

@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sqlserver::Status begun = in.beginMessage();
     if (!begun) {
       FUZZ_CHECK(knownFailure(begun.error()));
-      FUZZ_CHECK(in.interrupted() == (begun.error() == sqlserver::kReadInterrupted));
+      FUZZ_CHECK(in.interrupted() == (begun.kind() == sqlserver::FailureKind::StopRequested));
       if (in.interrupted()) continue;  // the stream is intact: try again
       break;
     }

@@ -107,7 +107,7 @@ class ScriptedReads : public sqlserver::Transport {
     size_t limit = SIZE_MAX;
     if (step_ < script_.size()) {
       const auto b = static_cast<uint8_t>(script_[step_++]);
-      if (b == 0xFF && wakeable_) return sqlserver::fail(sqlserver::kReadInterrupted);
+      if (b == 0xFF && wakeable_) return sqlserver::readInterrupted();
       if (b == 0xFE) return sqlserver::fail("read tcp 127.0.0.1:1433: i/o timeout");
       if (b == 0xFD) return sqlserver::fail("read tcp 127.0.0.1:1433: connection reset by peer");
       limit = size_t{b} + 1;
