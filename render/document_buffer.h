@@ -1,7 +1,9 @@
 // Growable store for the text of the result document.
 //
-// A result can be far larger than anything else the tool holds, and it is
-// kept whole until it is printed, straight from this store. Its pages come
+// A result can be far larger than anything else the tool holds. Its text
+// gathers here until the sink moves it out (into the output file as it is
+// rendered, or into a temporary file) or delivers it, straight from this
+// store, so a document held in memory is never copied. Its pages come
 // from one large reservation of address space that is made writable as the
 // text grows, so growing never moves or copies the text and never holds two
 // copies of it. The kernel is asked for huge pages, which turns hundreds of

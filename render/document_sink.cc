@@ -72,7 +72,7 @@ void DocumentSink::drain() {
   if (int error = writer_.wait(); error != 0 && !failure_) fail(mode_ == Mode::Stream ? kWriting : kHolding, error);
 }
 
-void DocumentSink::makeRoom(size_t) {
+void DocumentSink::makeRoom() {
   if (mode_ == Mode::Hold && !spillTried_) {
     spillTried_ = true;
     spillFd_ = openUnlinkedTempFile();

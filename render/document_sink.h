@@ -77,7 +77,7 @@ class DocumentSink {
   // memory first. Throws std::bad_alloc only when text must stay in memory
   // and there is none left.
   char* reserve(size_t bytes) {
-    if (buffer_.size() + bytes > moveOutAt_) makeRoom(bytes);
+    if (buffer_.size() + bytes > moveOutAt_) makeRoom();
     return buffer_.reserve(bytes);
   }
   // Ends the text at `end`, a position inside the room last reserved.
@@ -112,7 +112,9 @@ class DocumentSink {
  private:
   enum class Mode { Stream, Hold, Deliver };
 
-  void makeRoom(size_t bytes);
+  // Moves the text out of memory: the first time a held document passes
+  // the limit, into a temporary file made for it.
+  void makeRoom();
   void moveOut();
   void drain();
   void fail(std::string_view what, int error);

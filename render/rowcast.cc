@@ -115,7 +115,7 @@ void writeRow(DocumentSink& out, const MemberLayout& layout, const std::vector<C
 
 }  // namespace
 
-sqlserver::Result<RowTextList> Rowcast(sqlserver::QueryResult& result, DocumentSink& document) {
+sqlserver::Result<RenderedRows> Rowcast(sqlserver::QueryResult& result, DocumentSink& document) {
   auto names = result.columnNames();
   if (!names) return names.failure();
   // Text that cannot leave memory (no temporary file for a pipe), or one
@@ -142,7 +142,7 @@ sqlserver::Result<RowTextList> Rowcast(sqlserver::QueryResult& result, DocumentS
       result.readRowsWith(&*program);
     }
 
-    RowTextList rows;
+    RenderedRows rows;
     for (;;) {
       readingValues = true;
       if (!result.nextRow()) break;

@@ -10,11 +10,11 @@
 
 namespace render {
 
-// What Rowcast wrote. The rows themselves, one compact JSON object text per
-// row (the empty text for a row that cannot be written) with a "," element
-// between each two, went to the document sink as the result document, the
-// elements joined by single blanks between "[" and "]" and a line feed.
-struct RowTextList {
+// How many rows Rowcast wrote. The rows themselves went to the document sink,
+// not here: one compact JSON object text per row (the empty text for a row
+// that cannot be written) with a "," element between each two, the elements
+// joined by single blanks between "[" and "]" and a line feed.
+struct RenderedRows {
   size_t rowCount = 0;
 
   size_t elementCount() const { return rowCount == 0 ? 0 : 2 * rowCount - 1; }
@@ -29,6 +29,6 @@ inline constexpr std::string_view kOutOfMemoryValueText = "out of memory while h
 // result document line to `document`; finishing or discarding it is the
 // caller's. Fails when the column names or a row's values cannot be taken,
 // when the document cannot be kept, or when memory runs out.
-sqlserver::Result<RowTextList> Rowcast(sqlserver::QueryResult& result, DocumentSink& document);
+sqlserver::Result<RenderedRows> Rowcast(sqlserver::QueryResult& result, DocumentSink& document);
 
 }  // namespace render

@@ -11,11 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
-#include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "render/document_sink.h"
@@ -58,7 +60,10 @@ class TempDir {
     char name[] = "/tmp/sink-test-XXXXXX";
     path_ = mkdtemp(name);
   }
-  ~TempDir() { std::system(("rm -rf " + path_).c_str()); }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
   const std::string& path() const { return path_; }
   std::string file(const std::string& name, const std::string& content) const {
     const std::string path = path_ + "/" + name;

@@ -1,9 +1,11 @@
 // Times as written in row objects: RFC 3339 at the value's own offset.
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "render/json_text.h"
+#include "tests/support/civil_date.h"
 
 namespace render {
 namespace {
@@ -57,6 +59,24 @@ TEST(JsonTime, YearsOutsideFourDigitsAtTheirOffsetAreUnwritable) {
   EXPECT_EQ(timeText({kYear0 + 60, 0, -3600}), "<unwritable>");
   EXPECT_EQ(timeText({INT64_MAX, 0, 3600}), "<unwritable>");
   EXPECT_EQ(timeText({INT64_MIN, 0, -3600}), "<unwritable>");
+}
+
+// Every day the writer can write, against the standard library's calendar.
+TEST(JsonTime, EveryDayOfYearsZeroTo9999IsTheCalendarsDate) {
+  const int64_t first = testsupport::daysFromCivil(0, 1, 1);
+  const int64_t last = testsupport::daysFromCivil(9999, 12, 31);
+  int failures = 0;
+  for (int64_t days = first; days <= last && failures < 5; ++days) {
+    const testsupport::CivilDate date = testsupport::civilFromDays(days);
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "\"%04lld-%02lld-%02lldT00:00:00Z\"", static_cast<long long>(date.year),
+                  static_cast<long long>(date.month), static_cast<long long>(date.day));
+    const std::string written = timeText({days * 86400, 0, 0});
+    if (written != expected) {
+      ADD_FAILURE() << "day " << days << ": " << written << " != " << expected;
+      ++failures;
+    }
+  }
 }
 
 }  // namespace

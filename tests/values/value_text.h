@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sqlserver/values/column_value.h"
+#include "tests/support/civil_date.h"
 #include "tests/support/hex_fixture.h"
 
 namespace sqlserver::testing {
@@ -34,16 +35,8 @@ inline std::string timeText(const TimeValue& t) {
   int64_t local = t.unixSeconds + t.offsetSeconds;
   int64_t days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
   int64_t secondOfDay = local - days * 86400;
-  // Civil date from days since 1970-01-01 (H. Hinnant's algorithm).
-  int64_t z = days + 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  int64_t year = yoe + era * 400 + (month <= 2);
+  const testsupport::CivilDate date = testsupport::civilFromDays(days);
+  const int64_t year = date.year, month = date.month, day = date.day;
   char buf[160];
   std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld", (long long)year, (long long)month,
                 (long long)day, (long long)(secondOfDay / 3600), (long long)(secondOfDay / 60 % 60),
