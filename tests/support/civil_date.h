@@ -22,7 +22,14 @@ inline int64_t daysFromCivil(int64_t year, int64_t month, int64_t day) {
   return std::chrono::sys_days{date}.time_since_epoch().count();
 }
 
+// The calendar's years run from -32767 to 32767; a day beyond them gives the
+// year just past that end (on the first of January), which is no year the
+// tool writes either.
 inline CivilDate civilFromDays(int64_t days) {
+  const int64_t first = daysFromCivil(-32767, 1, 1);
+  const int64_t last = daysFromCivil(32767, 12, 31);
+  if (days < first) return {-32768, 1, 1};
+  if (days > last) return {32768, 1, 1};
   const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{days}}};
   return {static_cast<int>(date.year()), static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day())};
 }
