@@ -64,12 +64,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (::mkdtemp(pattern) == nullptr) fuzz::failCheck("no temporary directory");
   directory = pattern;
   ::setenv("TMPDIR", pattern, 1);
-  // A write past the file size limit fails with EFBIG instead of ending the process.
-  ::signal(SIGXFSZ, SIG_IGN);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // A write past the file size limit fails with EFBIG instead of ending the
+  // process, as in the tool. Set here, not at initialisation: libFuzzer puts
+  // its own SIGXFSZ handler in place after that.
+  static const bool xfszIgnored = ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+  (void)xfszIgnored;
   fuzz::Input input(data, size);
   const auto output = static_cast<Output>(input.byte() % 4);
   render::SinkLimits limits;
@@ -135,9 +138,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (sizeLimit != 0) setFileSizeLimit(RLIM_INFINITY);
 
-  // A file is cut back even after its document went out; what went into a
-  // pipe stays there.
-  const bool kept = output == Output::Pipe ? finished : finished && !discarded;
+  // A file written as it went is cut back even after its document went out;
+  // what went into a pipe, or was appended whole to a file in append mode
+  // (where others may have appended after it), stays there.
+  const bool stays = output == Output::Pipe || output == Output::FileAppend;
+  const bool kept = stays ? finished : finished && !discarded;
   const std::string expected = kept ? earlier + document : earlier;
   switch (output) {
     case Output::FileAtEnd:
