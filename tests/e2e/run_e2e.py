@@ -4,6 +4,7 @@ the real tdsjson binary and checks stdout bytes, exit status, stderr and the
 server's log. Case format: tests/e2e/README.md.
 
     /usr/bin/python3 tests/e2e/run_e2e.py --tdsjson build/cmd/tdsjson [-k FILTER] [-v]
+    /usr/bin/python3 tests/e2e/run_e2e.py --dump [-k FILTER]
 """
 import argparse
 import glob
@@ -114,17 +115,17 @@ def matches(expected, actual):
 
 def check_log(case, records):
     pos = 0
-    for want in case.get("log", []):
+    for want in case["log"]:
         while pos < len(records) and not matches(want, records[pos]):
             pos += 1
         if pos == len(records):
             raise Failure("log has no record matching %s (in order)" % json.dumps(want))
         pos += 1
-    for bad in case.get("log_absent", []):
+    for bad in case["log_absent"]:
         for rec in records:
             if matches(bad, rec):
                 raise Failure("log has a record it must not have: %s" % json.dumps(rec))
-    for want in case.get("log_count", []):
+    for want in case["log_count"]:
         n = sum(1 for rec in records if matches(want["match"], rec))
         if n != want["count"]:
             raise Failure("log has %d records matching %s, expected %d" % (n, json.dumps(want["match"]), want["count"]))
@@ -133,7 +134,7 @@ def check_log(case, records):
 def check_log_settled(case, server):
     """The server logs what follows the client's exit (ATTENTION, the
     disconnect) a moment later, so missing records are waited for, briefly."""
-    if not any(k in case for k in ("log", "log_absent", "log_count")):
+    if not any(case[k] for k in ("log", "log_absent", "log_count")):
         return
     deadline = time.monotonic() + LOG_WAIT
     while True:
@@ -287,8 +288,8 @@ def run_and_stop(program, args, tdsjson, seconds, environment):
 def run_case(case, tdsjson, verbose, wire_dump=None):
     with tempfile.TemporaryDirectory(prefix="e2e-") as workdir:
         server = None
-        if case.get("scenario") is not None:
-            server_args = list(case.get("server_args", []))
+        if case["scenario"] is not None:
+            server_args = list(case["server_args"])
             if wire_dump:
                 server_args += ["--wire-dump", wire_dump]
             server = RunningServer(case["scenario"], server_args, workdir)
@@ -304,42 +305,41 @@ def run_case(case, tdsjson, verbose, wire_dump=None):
             raise Failure("unknown placeholder {%s}" % name)
         try:
             args = substitute(case["args"], env)
-            program = substitute(case.get("program", "{tdsjson}"), env)
-            timeout = case.get("timeout", 60)
+            program = substitute(case["program"], env)
+            timeout = case["timeout"]
             started = time.monotonic()
-            extra_env = substitute(case.get("env", {}), env)
+            extra_env = substitute(case["env"], env)
             # A password variable in the runner's own environment must not
             # reach cases that do not set it.
             environment = {k: v for k, v in os.environ.items() if k != "TDSJSON_PASSWORD"}
             environment.update(extra_env)
-            if "stop_after" in case:
+            if case["stop_after"] is not None:
                 proc = run_and_stop(program, args, tdsjson, case["stop_after"], environment)
             else:
                 proc = run_tdsjson(tdsjson, [program] + args, environment, timeout,
-                                   substitute(case.get("while_running"), env), server,
-                                   case.get("stdout_file"), workdir, case.get("stdout_pipe"),
-                                   case.get("closed_fds"))
+                                   substitute(case["while_running"], env), server,
+                                   case["stdout_file"], workdir, case["stdout_pipe"], case["closed_fds"])
             elapsed = time.monotonic() - started
-            if case.get("settle"):
+            if case["settle"]:
                 time.sleep(case["settle"])   # let the server log what followed
             problems = []
-            want_out = substitute(case.get("stdout"), env)
+            want_out = substitute(case["stdout"], env)
             if want_out is not None and proc.stdout != want_out.encode("utf-8"):
                 problems.append("stdout\n  want %r\n  got  %r" % (want_out.encode("utf-8"), proc.stdout))
-            if "stdout_regex" in case and not re.fullmatch(substitute(case["stdout_regex"], env).encode(), proc.stdout, re.S):
+            if case["stdout_regex"] is not None and not re.fullmatch(substitute(case["stdout_regex"], env).encode(), proc.stdout, re.S):
                 problems.append("stdout %r does not match %r" % (proc.stdout, case["stdout_regex"]))
-            if "stdout_count" in case:
+            if case["stdout_count"] is not None:
                 want = case["stdout_count"]
                 got = proc.stdout.count(want["text"].encode("utf-8"))
                 if got != want["count"]:
                     problems.append("stdout holds %r %d times, want %d" % (want["text"], got, want["count"]))
-            want_exit = -signal.Signals[case["killed_by"]] if "killed_by" in case else case.get("exit", 0)
-            if "stop_after" not in case and proc.returncode != want_exit:
+            want_exit = -signal.Signals[case["killed_by"]] if case["killed_by"] else case["exit"]
+            if case["stop_after"] is None and proc.returncode != want_exit:
                 problems.append("exit status %d, want %d" % (proc.returncode, want_exit))
-            want_err = substitute(case.get("stderr"), env)
+            want_err = substitute(case["stderr"], env)
             if want_err is not None and proc.stderr != want_err.encode("utf-8"):
                 problems.append("stderr\n  want %r\n  got  %r" % (want_err.encode("utf-8"), proc.stderr))
-            if "stderr_regex" in case and not re.fullmatch(substitute(case["stderr_regex"], env).encode(), proc.stderr, re.S):
+            if case["stderr_regex"] is not None and not re.fullmatch(substitute(case["stderr_regex"], env).encode(), proc.stderr, re.S):
                 problems.append("stderr %r does not match %r" % (proc.stderr, case["stderr_regex"]))
             if problems:
                 raise Failure("\n".join(problems))
@@ -356,27 +356,62 @@ def run_case(case, tdsjson, verbose, wire_dump=None):
                 server.stop()
 
 
+# Every field a case may hold, with the value it has when the case leaves it
+# out (None: not checked, or not used).
+FIELDS = {
+    "name": None, "scenario": None, "server_args": [], "program": "{tdsjson}", "args": None, "env": {},
+    "closed_fds": None, "stdout_file": None, "stdout_pipe": None, "timeout": 60, "while_running": None,
+    "stop_after": None, "settle": None, "stdout": None, "stdout_regex": None, "stdout_count": None,
+    "exit": 0, "killed_by": None, "stderr": None, "stderr_regex": None,
+    "log": [], "log_absent": [], "log_count": [],
+}
+
+
+def expand_case(case, where):
+    """The case with every field in place: what the case file gives, else the
+    value in FIELDS."""
+    unknown = sorted(set(case) - set(FIELDS))
+    if unknown:
+        raise SystemExit("%s: unknown case fields %s" % (where, ", ".join(unknown)))
+    for required in ("name", "args"):
+        if case.get(required) is None:
+            raise SystemExit("%s: a case needs %r" % (where, required))
+    return {k: case[k] if case.get(k) is not None else default for k, default in FIELDS.items()}
+
+
 def load_cases(directory):
     cases = []
     for path in sorted(glob.glob(os.path.join(directory, "*.json"))):
         with open(path, encoding="utf-8") as f:
             data = json.load(f)
-        for case in data if isinstance(data, list) else [data]:
-            case["_file"] = os.path.basename(path)
+        name = os.path.basename(path)
+        for index, case in enumerate(data if isinstance(data, list) else [data]):
+            case = expand_case(case, "%s case %d" % (name, index + 1))
+            case["_file"] = name
             cases.append(case)
     return cases
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--tdsjson", required=True)
+    ap.add_argument("--tdsjson")
     ap.add_argument("--cases", default=os.path.join(HERE, "cases"))
     ap.add_argument("-k", "--filter", default="")
     ap.add_argument("-v", "--verbose", action="store_true")
     ap.add_argument("--wire-dump", default=None,
                     help="keep the bytes of every plain session here, a directory per case "
                          "(tests/e2e/check_dissector.py reads them)")
+    ap.add_argument("--dump", action="store_true",
+                    help="print every case as the runner sees it, all fields filled in, one JSON line "
+                         "each, and run nothing (to compare case files before and after a rewrite)")
     args = ap.parse_args()
+    if args.dump:
+        for case in load_cases(args.cases):
+            if args.filter in "%s: %s" % (case["_file"], case["name"]):
+                print(json.dumps(case, ensure_ascii=False, sort_keys=True))
+        return 0
+    if not args.tdsjson:
+        ap.error("--tdsjson is required")
     tdsjson = os.path.abspath(args.tdsjson)
     if args.wire_dump:
         shutil.rmtree(args.wire_dump, ignore_errors=True)
