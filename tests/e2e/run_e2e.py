@@ -366,27 +366,106 @@ FIELDS = {
     "log": [], "log_absent": [], "log_count": [],
 }
 
+# What a case starts from: the usual server and the usual way to reach it. A
+# case file's "defaults", then the case itself, replace these field by field;
+# "connect" is replaced option by option.
+DEFAULTS = {
+    "scenario": "basic.json",
+    "connect": {"host": "127.0.0.1", "port": "{port}", "user": "sa", "password": "x"},
+}
+RUNTIME_PLACEHOLDERS = ("port", "closed_port", "tdsjson")
 
-def expand_case(case, where):
-    """The case with every field in place: what the case file gives, else the
-    value in FIELDS."""
-    unknown = sorted(set(case) - set(FIELDS))
+
+def merge_connect(layers, where):
+    """The connection options after each layer in turn: null drops them all
+    (or one option, given as its value), an object replaces the options it
+    names."""
+    options = {}
+    for layer in layers:
+        if "connect" in layer:
+            if layer["connect"] is not None and not isinstance(layer["connect"], dict):
+                raise SystemExit("%s: connect is an object of options or null, not %s"
+                                 % (where, json.dumps(layer["connect"])))
+            options = {} if layer["connect"] is None else dict(options, **layer["connect"])
+    argv = []
+    for option, value in options.items():
+        if value is not None:
+            argv += ["-" + option, value]
+    return argv
+
+
+def constant_text(value, where):
+    """A constant's text: a string, or {"repeat": TEXT, "times": N} (TEXT N
+    times) or {"repeat": TEXT, "length": N} (TEXT repeated and cut to N
+    characters)."""
+    if isinstance(value, str):
+        return value
+    if isinstance(value, dict) and set(value) == {"repeat", "times"}:
+        return value["repeat"] * value["times"]
+    if isinstance(value, dict) and set(value) == {"repeat", "length"}:
+        return (value["repeat"] * (value["length"] // len(value["repeat"]) + 1))[:value["length"]]
+    raise SystemExit("%s: a constant is a string, {repeat, times} or {repeat, length}: %s"
+                     % (where, json.dumps(value)))
+
+
+def insert_constants(value, constants):
+    """Every {NAME} of a constant, in any string of value, replaced by its text."""
+    if isinstance(value, str):
+        return re.sub(r"\{(\w+)\}", lambda m: constants.get(m.group(1), m.group(0)), value)
+    if isinstance(value, list):
+        return [insert_constants(v, constants) for v in value]
+    if isinstance(value, dict):
+        return {k: insert_constants(v, constants) for k, v in value.items()}
+    return value
+
+
+def expand_case(case, defaults, constants, where):
+    """The case as the runner runs it: the runner's defaults, then the file's,
+    then the case's own fields; the connection options put before "args";
+    constants inserted; every field of FIELDS in place (a missing or null
+    field takes the value there)."""
+    unknown = sorted(set(case) - set(FIELDS) - {"connect"})
     if unknown:
         raise SystemExit("%s: unknown case fields %s" % (where, ", ".join(unknown)))
+    merged = dict(DEFAULTS, **defaults)
+    merged.update(case)
     for required in ("name", "args"):
-        if case.get(required) is None:
+        if merged.get(required) is None:
             raise SystemExit("%s: a case needs %r" % (where, required))
-    return {k: case[k] if case.get(k) is not None else default for k, default in FIELDS.items()}
+    merged["args"] = merge_connect([DEFAULTS, defaults, case], where) + merged["args"]
+    del merged["connect"]
+    merged = insert_constants(merged, constants)
+    return {k: merged[k] if merged.get(k) is not None else default for k, default in FIELDS.items()}
+
+
+def read_case_file(path):
+    """A case file holds a case, a list of cases, or an object with "cases"
+    and optionally "defaults" (case fields every case of the file starts
+    from) and "constants" (texts a case names as {NAME})."""
+    with open(path, encoding="utf-8") as f:
+        data = json.load(f)
+    if isinstance(data, dict) and "cases" in data:
+        unknown = sorted(set(data) - {"cases", "defaults", "constants"})
+        if unknown:
+            raise SystemExit("%s: unknown sections %s" % (path, ", ".join(unknown)))
+        return data["cases"], data.get("defaults", {}), data.get("constants", {})
+    return (data if isinstance(data, list) else [data]), {}, {}
 
 
 def load_cases(directory):
     cases = []
     for path in sorted(glob.glob(os.path.join(directory, "*.json"))):
-        with open(path, encoding="utf-8") as f:
-            data = json.load(f)
         name = os.path.basename(path)
-        for index, case in enumerate(data if isinstance(data, list) else [data]):
-            case = expand_case(case, "%s case %d" % (name, index + 1))
+        file_cases, defaults, constants = read_case_file(path)
+        unknown = sorted(set(defaults) - set(FIELDS) - {"connect"})
+        if unknown:
+            raise SystemExit("%s: unknown default fields %s" % (name, ", ".join(unknown)))
+        clashes = sorted(set(constants) & set(RUNTIME_PLACEHOLDERS))
+        if clashes:
+            raise SystemExit("%s: constants may not be named %s" % (name, ", ".join(clashes)))
+        texts = {k: constant_text(v, "%s constant %s" % (name, k)) for k, v in constants.items()}
+        for index, case in enumerate(file_cases):
+            case = expand_case(case, defaults, texts, "%s case %d" % (name, index + 1))
             case["_file"] = name
             cases.append(case)
     return cases
