@@ -8,6 +8,7 @@
 #include "sqlserver/client.h"
 #include "sqlserver/wire/connection.h"
 #include "tests/support/borrowed_transport.h"
+#include "tests/support/tds_packets.h"
 
 namespace sqlserver {
 namespace {

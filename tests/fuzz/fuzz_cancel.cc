@@ -5,9 +5,9 @@
 // many rows the run takes before it closes, and what the server sends.
 //
 // Input: 2 bytes of packet data size, 1 byte n, n bytes of read script (see
-// ScriptedReads), 1 byte of rows to take before closing, 1 byte k, then the
-// response tokens; their last k bytes, when k is not 0, travel as a message
-// of their own (as an ATTENTION acknowledgement does).
+// FakeTransport::script), 1 byte of rows to take before closing, 1 byte k,
+// then the response tokens; their last k bytes, when k is not 0, travel as a
+// message of their own (as an ATTENTION acknowledgement does).
 #include <memory>
 #include <vector>
 
@@ -18,10 +18,10 @@
 namespace {
 
 // What the client wrote: nothing, or one ATTENTION packet (header only).
-void checkAttentionOnly(const fuzz::ScriptedReads& server) {
-  FUZZ_CHECK(server.writes() <= 1);
-  if (server.writes() == 0) return;
-  const std::string& w = server.written();
+void checkAttentionOnly(const fuzz::FakeTransport& server) {
+  FUZZ_CHECK(server.writes.size() <= 1);
+  if (server.writes.empty()) return;
+  const std::string& w = server.writes[0];
   FUZZ_CHECK(w.size() == sqlserver::kPacketHeaderSize);
   FUZZ_CHECK(static_cast<uint8_t>(w[0]) == sqlserver::kPacketAttention);
   FUZZ_CHECK(static_cast<uint8_t>(w[1]) == sqlserver::kStatusEndOfMessage);
@@ -38,13 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t second = std::min<size_t>(input.byte(), input.rest().size());
   const std::string_view tokens = input.rest();
 
-  std::string stream = fuzz::packets(sqlserver::kPacketReply, tokens.substr(0, tokens.size() - second), perPacket);
-  if (second > 0) stream += fuzz::packets(sqlserver::kPacketReply, tokens.substr(tokens.size() - second), perPacket);
+  std::string stream = sqlserver::testing::reply(tokens.substr(0, tokens.size() - second), perPacket);
+  if (second > 0) stream += sqlserver::testing::reply(tokens.substr(tokens.size() - second), perPacket);
 
   static std::unique_ptr<sqlserver::Connection>& slot =
       *new std::unique_ptr<sqlserver::Connection>(&fuzz::freshConnection(nullptr));
-  auto owned = std::make_unique<fuzz::ScriptedReads>(script, std::move(stream));
-  const fuzz::ScriptedReads& server = *owned;
+  auto owned = fuzz::serverSide(std::move(stream), SIZE_MAX, script);
+  const fuzz::FakeTransport& server = *owned;
   fuzz::freshConnection(std::move(owned));
 
   {
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Still connected: the cancel went through and its deadline is lifted.
     if (slot->transport) {
       checkAttentionOnly(server);
-      FUZZ_CHECK(!server.limited());
+      FUZZ_CHECK(!server.deadline);
     }
   }
   return 0;

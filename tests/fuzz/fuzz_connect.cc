@@ -5,8 +5,8 @@
 // next stream, up to the hop limit.
 //
 // Input: 1 byte of flags (1: Windows authentication, 2: a database), then per
-// hop: 1 byte n, n bytes of read script (see ScriptedReads), 2 bytes of
-// stream length (little-endian) and the stream, raw packets with headers.
+// hop: 1 byte n, n bytes of read script (see FakeTransport::script), 2 bytes
+// of stream length (little-endian) and the stream, raw packets with headers.
 #include <memory>
 #include <vector>
 
@@ -20,18 +20,21 @@ namespace {
 constexpr std::string_view kPassword = "Secret-Pass1";
 
 // The client speaks first on every hop, with a PRELOGIN message in one packet.
-class Hop : public fuzz::ScriptedReads {
+class Hop : public fuzz::FakeTransport {
  public:
-  using ScriptedReads::ScriptedReads;
+  Hop(std::string_view script, std::string stream) : FakeTransport(std::move(stream)) {
+    this->script = script;
+    keepWritten = fuzz::kKeptWritten;
+  }
   sqlserver::Status writeAll(std::string_view bytes) override {
-    if (writes() == 0) {
+    if (writes.empty()) {
       FUZZ_CHECK(bytes.size() > sqlserver::kPacketHeaderSize);
       FUZZ_CHECK(static_cast<uint8_t>(bytes[0]) == sqlserver::kPacketPrelogin);
       FUZZ_CHECK(static_cast<uint8_t>(bytes[1]) == sqlserver::kStatusEndOfMessage);
       FUZZ_CHECK((static_cast<size_t>(static_cast<uint8_t>(bytes[2])) << 8 | static_cast<uint8_t>(bytes[3])) ==
                  bytes.size());
     }
-    return ScriptedReads::writeAll(bytes);
+    return FakeTransport::writeAll(bytes);
   }
 };
 

@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 1: {
-      sqlserver::Connection& conn = fuzz::freshConnection(std::make_unique<fuzz::ScriptedTransport>(
-          fuzz::packets(sqlserver::kPacketReply, bytes, perPacket), readSize == 0 ? SIZE_MAX : readSize));
+      sqlserver::Connection& conn = fuzz::freshConnection(
+          fuzz::serverSide(sqlserver::testing::reply(bytes, perPacket), readSize == 0 ? SIZE_MAX : readSize));
       sqlserver::NtlmAuthenticator ntlm(credentials(), fixedEntropy);
       sqlserver::Status login = sqlserver::readLoginResponse(conn, &ntlm, [](std::string_view) {});
       if (!login) {

@@ -4,7 +4,7 @@
 // reads cut at any byte, interrupted by a stop request or failing.
 //
 // Input: 1 byte choosing the packet size, 1 byte n, n bytes of read script
-// (see ScriptedReads), 1 byte m, m operation bytes, then the stream.
+// (see FakeTransport::script), 1 byte m, m operation bytes, then the stream.
 #include <string>
 
 #include "sqlserver/wire/packet_reader.h"
@@ -67,8 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t packetSize = kPacketSizes[input.byte() % std::size(kPacketSizes)];
   const std::string_view script = input.take(input.byte());
   const std::string_view ops = input.take(input.byte());
-  sqlserver::Connection& conn =
-      fuzz::freshConnection(std::make_unique<fuzz::ScriptedReads>(script, std::string(input.rest())));
+  sqlserver::Connection& conn = fuzz::freshConnection(fuzz::serverSide(std::string(input.rest()), SIZE_MAX, script));
   conn.packetSize = packetSize;
 
   size_t next = 0;

@@ -22,14 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t second = std::min<size_t>(input.byte(), input.rest().size());
   const std::string_view tokens = input.rest();
 
-  std::string stream = fuzz::packets(sqlserver::kPacketReply, tokens.substr(0, tokens.size() - second), perPacket);
-  if (second > 0) stream += fuzz::packets(sqlserver::kPacketReply, tokens.substr(tokens.size() - second), perPacket);
+  std::string stream = sqlserver::testing::reply(tokens.substr(0, tokens.size() - second), perPacket);
+  if (second > 0) stream += sqlserver::testing::reply(tokens.substr(tokens.size() - second), perPacket);
 
   // The slot that a database handle keeps, around the reused connection.
   static std::unique_ptr<sqlserver::Connection>& slot =
       *new std::unique_ptr<sqlserver::Connection>(&fuzz::freshConnection(nullptr));
-  fuzz::freshConnection(
-      std::make_unique<fuzz::ScriptedTransport>(std::move(stream), readSize == 0 ? SIZE_MAX : readSize));
+  fuzz::freshConnection(fuzz::serverSide(std::move(stream), readSize == 0 ? SIZE_MAX : readSize));
   sqlserver::TdsQueryResult result(slot, [](std::string_view line) { FUZZ_CHECK(!line.empty()); });
   if (!result.readToFirstResultSet()) return 0;  // the run reports it and ends
   auto names = result.columnNames();

@@ -33,7 +33,7 @@ class HoldersOnly : public sqlserver::QueryResult {
 std::string readAll(const std::string& stream, size_t readSize, bool offerRows) {
   static std::unique_ptr<sqlserver::Connection>& slot =
       *new std::unique_ptr<sqlserver::Connection>(&fuzz::freshConnection(nullptr));
-  fuzz::freshConnection(std::make_unique<fuzz::ScriptedTransport>(stream, readSize));
+  fuzz::freshConnection(fuzz::serverSide(stream, readSize));
   sqlserver::TdsQueryResult result(slot, [](std::string_view) {});
   if (auto first = result.readToFirstResultSet(); !first) return "first: " + first.error();
   HoldersOnly holders(result);
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input input(data, size);
   const size_t perPacket = 1 + input.u16() % (sqlserver::kDefaultPacketSize - sqlserver::kPacketHeaderSize);
   const uint8_t readSize = input.byte();
-  const std::string stream = fuzz::packets(sqlserver::kPacketReply, input.rest(), perPacket);
+  const std::string stream = sqlserver::testing::reply(input.rest(), perPacket);
   const size_t reads = readSize == 0 ? SIZE_MAX : readSize;
   FUZZ_CHECK(readAll(stream, reads, true) == readAll(stream, reads, false));
   return 0;

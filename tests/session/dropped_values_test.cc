@@ -9,6 +9,7 @@
 #include "sqlserver/session/tds_query_result.h"
 #include "tests/support/borrowed_transport.h"
 #include "tests/support/tds_bytes.h"
+#include "tests/support/tds_packets.h"
 
 // GCC sees the replaced operators inlined at each call and takes malloc and
 // free for a mismatch with new and delete; they are this program's own pair.

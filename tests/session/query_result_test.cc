@@ -4,6 +4,7 @@
 
 #include "sqlserver/text/utf16.h"
 #include "tests/support/borrowed_transport.h"
+#include "tests/support/tds_packets.h"
 
 namespace sqlserver {
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_transport.h"
+#include "tests/support/tds_packets.h"
 
 namespace sqlserver {
 namespace {
@@ -115,10 +116,8 @@ TEST_P(PacketReaderFailureTest, FailsWithTheExpectedText) {
   }
 }
 
-std::string header(uint16_t length, uint8_t status = 0x01) {
-  return {0x04, static_cast<char>(status), static_cast<char>(length >> 8),
-          static_cast<char>(length & 0xFF), 0, 0, 1, 0};
-}
+// The header of a last reply packet declaring `length` bytes, whatever follows.
+std::string header(uint16_t length) { return testing::packetHeader(kPacketReply, kStatusEndOfMessage, length); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PacketReaderFailureTest,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/response_fixture.h"
+#include "tests/support/tds_packets.h"
 
 namespace sqlserver {
 namespace {

@@ -8,6 +8,7 @@
 #include "tests/support/fake_transport.h"
 #include "tests/support/hex_fixture.h"
 #include "tests/support/tds_bytes.h"
+#include "tests/support/tds_packets.h"
 
 namespace sqlserver {
 namespace {

@@ -17,6 +17,7 @@
 #include "sqlserver/wire/packet_writer.h"
 #include "sqlserver/net/tcp_transport.h"
 #include "tests/support/fake_transport.h"
+#include "tests/support/tds_packets.h"
 
 namespace sqlserver {
 namespace {
