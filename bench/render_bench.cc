@@ -73,6 +73,7 @@ void BM_RenderDocument(benchmark::State& state) {
     render::DocumentSink sink([&](std::string_view line) {
       documentBytes = line.size();
       benchmark::DoNotOptimize(line.data());
+      return sqlserver::Status::success();
     });
     auto rows = render::Rowcast(result, sink);
     if (!rows || !sink.finish()) {

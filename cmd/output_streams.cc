@@ -8,7 +8,7 @@
 namespace cmd {
 
 std::unique_ptr<render::DocumentSink> OutputStreams::openDocument(int) {
-  return std::make_unique<render::DocumentSink>([this](std::string_view text) { writeStdout(text); });
+  return std::make_unique<render::DocumentSink>([this](std::string_view text) { return writeStdout(text); });
 }
 
 ClosedAtStart occupyClosedStandardDescriptors() {
@@ -23,12 +23,14 @@ ClosedAtStart occupyClosedStandardDescriptors() {
   return closed;
 }
 
-int StandardStreams::writeStdout(std::string_view text) {
-  if (stdoutClosed_) return EBADF;
-  return writeAll(STDOUT_FILENO, text) ? 0 : (errno != 0 ? errno : EIO);
+sqlserver::Status StandardStreams::writeStdout(std::string_view text) {
+  if (stdoutClosed_) return render::systemFailure(EBADF);
+  return writeAll(STDOUT_FILENO, text);
 }
 
-void StandardStreams::writeStderr(std::string_view text) { writeAll(STDERR_FILENO, text); }
+// Standard error is where failures are reported; there is nowhere left to
+// report its own.
+void StandardStreams::writeStderr(std::string_view text) { static_cast<void>(writeAll(STDERR_FILENO, text)); }
 
 std::unique_ptr<render::DocumentSink> StandardStreams::openDocument(int wake) {
   return std::make_unique<render::DocumentSink>(stdoutClosed_ ? -1 : STDOUT_FILENO, render::SinkLimits{}, wake);

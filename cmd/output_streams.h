@@ -6,6 +6,7 @@
 
 #include "render/document_sink.h"
 #include "render/output_file.h"
+#include "sqlserver/base/result.h"
 
 namespace cmd {
 
@@ -14,8 +15,9 @@ namespace cmd {
 class OutputStreams {
  public:
   virtual ~OutputStreams() = default;
-  // 0 when the text was written whole, else the errno of the failure.
-  virtual int writeStdout(std::string_view text) = 0;
+  // Fails, with the system's reason ("Broken pipe"), unless the text was
+  // written whole.
+  virtual sqlserver::Status writeStdout(std::string_view text) = 0;
   virtual void writeStderr(std::string_view text) = 0;
   // Where the result document goes; `wake` is the stop's wake descriptor.
   // This one holds it in memory and hands it to writeStdout in one piece.
@@ -37,9 +39,9 @@ ClosedAtStart occupyClosedStandardDescriptors();
 class StandardStreams : public OutputStreams {
  public:
   // A standard output that was closed at the start takes nothing: every write
-  // to it fails with EBADF.
+  // to it fails as one to a closed descriptor does (EBADF).
   explicit StandardStreams(ClosedAtStart closed = {}) : stdoutClosed_(closed.stdoutClosed) {}
-  int writeStdout(std::string_view text) override;
+  sqlserver::Status writeStdout(std::string_view text) override;
   void writeStderr(std::string_view text) override;
   // Written as it is rendered into a file only this run writes, else held
   // (and moved to a temporary file when large) until it is complete; see
@@ -50,8 +52,7 @@ class StandardStreams : public OutputStreams {
   bool stdoutClosed_;
 };
 
-// Returns false when the descriptor refuses; the caller decides whether that
-// matters.
+// Fails when the descriptor refuses; the caller decides whether that matters.
 using render::writeAll;
 
 }  // namespace cmd

@@ -1,6 +1,5 @@
 #include "cmd/run.h"
 
-#include <cstring>
 #include <new>
 
 #include "cmd/settings_from_options.h"
@@ -119,9 +118,8 @@ std::string errorObjectLine(std::string_view prefix, std::string_view text) {
 
 int reportFailure(OutputStreams& streams, std::string_view prefix, std::string_view text) {
   const std::string line = errorObjectLine(prefix, text);
-  if (int error = streams.writeStdout(line)) {
-    streams.writeStderr("Writing the failure report to standard output failed: " + std::string(std::strerror(error)) +
-                        ": " + line);
+  if (sqlserver::Status written = streams.writeStdout(line); !written) {
+    streams.writeStderr("Writing the failure report to standard output failed: " + written.error() + ": " + line);
   }
   return kExitFailure;
 }

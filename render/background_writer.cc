@@ -3,7 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <cerrno>
+#include <utility>
 
 #include "render/output_file.h"
 
@@ -19,8 +19,8 @@ BackgroundWriter::~BackgroundWriter() {
   thread_.join();
 }
 
-int BackgroundWriter::submit(int fd, std::string_view piece) {
-  if (int error = wait()) return error;
+sqlserver::Status BackgroundWriter::submit(int fd, std::string_view piece) {
+  if (sqlserver::Status written = wait(); !written) return written;
   if (!thread_.joinable()) {
     // The thread starts with every signal blocked: a stop signal must reach
     // the main thread, whose blocking calls it is meant to interrupt.
@@ -37,13 +37,13 @@ int BackgroundWriter::submit(int fd, std::string_view piece) {
     pending_ = true;
   }
   changed_.notify_all();
-  return 0;
+  return sqlserver::Status::success();
 }
 
-int BackgroundWriter::wait() {
+sqlserver::Status BackgroundWriter::wait() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return !pending_; });
-  return error_;
+  return failure_;
 }
 
 void BackgroundWriter::stop() {
@@ -63,9 +63,9 @@ void BackgroundWriter::run() {
       const int fd = fd_;
       const std::string_view piece = piece_;
       lock.unlock();
-      const int error = writeAll(fd, piece) ? 0 : (errno != 0 ? errno : EIO);
+      sqlserver::Status written = writeAll(fd, piece);
       lock.lock();
-      if (error_ == 0) error_ = error;
+      if (failure_.ok()) failure_ = std::move(written);
     }
     pending_ = false;
     changed_.notify_all();

@@ -2,20 +2,22 @@
 // a full buffer into the kernel overlaps with rendering the next one.
 //
 // The queue holds one piece: submit() waits until the previous piece is
-// written. A failed write is kept as a value (its errno) and returned by the
-// next wait(); nothing is written after it. stop() makes sure no write is
-// under way or will start.
+// written. A failed write is kept as a value and returned by the next wait();
+// nothing is written after it. stop() makes sure no write is under way or
+// will start.
 //
 //   BackgroundWriter writer;
-//   writer.submit(fd, piece);        // piece must stay untouched until ...
-//   if (int error = writer.wait())   // ... the writer is idle again
-//     report(strerror(error));
+//   writer.submit(fd, piece);                // piece must stay untouched until ...
+//   if (Status written = writer.wait(); !written)  // ... the writer is idle again
+//     report(written.error());
 #pragma once
 
 #include <condition_variable>
 #include <mutex>
 #include <string_view>
 #include <thread>
+
+#include "sqlserver/base/result.h"
 
 namespace render {
 
@@ -27,11 +29,11 @@ class BackgroundWriter {
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
 
   // Waits for the previous piece, then hands `piece` to the thread (started
-  // on first use). Returns the errno of a failed earlier write, else 0, in
-  // which case the piece was not taken.
-  int submit(int fd, std::string_view piece);
-  // Waits until the thread is idle; returns the errno of a failed write, or 0.
-  int wait();
+  // on first use). Fails with the failure of an earlier write (as writeAll
+  // gives it), in which case the piece was not taken.
+  sqlserver::Status submit(int fd, std::string_view piece);
+  // Waits until the thread is idle; fails with the failure of a write.
+  sqlserver::Status wait();
   // Waits for a write under way to end; pieces handed over later, or not yet
   // started, are dropped.
   void stop();
@@ -47,7 +49,7 @@ class BackgroundWriter {
   bool pending_ = false;  // a piece is handed over and not yet done with
   bool stopped_ = false;
   bool quit_ = false;
-  int error_ = 0;
+  sqlserver::Status failure_;  // the first failed write's
 };
 
 }  // namespace render

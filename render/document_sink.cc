@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <new>
 #include <span>
 #include <utility>
 
@@ -22,7 +22,7 @@ DocumentSink::DocumentSink(int fd, SinkLimits limits, int wake) : fd_(fd), wake_
   mode_ = Mode::Hold;
   moveOutAt_ = limits_.holdInMemory;
   if (fd < 0) {
-    fail(kWriting, EBADF);
+    fail(kWriting, systemFailure(EBADF));
   } else if (isNullDevice(fd)) {
     mode_ = Mode::Stream;
     moveOutAt_ = limits_.streamBuffer;
@@ -36,16 +36,20 @@ DocumentSink::DocumentSink(int fd, SinkLimits limits, int wake) : fd_(fd), wake_
   }
 }
 
-DocumentSink::DocumentSink(std::function<void(std::string_view)> deliver)
+DocumentSink::DocumentSink(std::function<sqlserver::Status(std::string_view)> deliver)
     : mode_(Mode::Deliver), deliver_(std::move(deliver)) {}
 
 DocumentSink::~DocumentSink() {
   if (spillFd_ >= 0) ::close(spillFd_);
 }
 
-void DocumentSink::fail(std::string_view what, int error) {
-  failure_ = std::string(what) + std::strerror(error);
+void DocumentSink::fail(std::string_view what, const sqlserver::Failure& cause) {
+  status_ = sqlserver::fail(std::string(what) + cause.text, cause.kind);
   discard();
+}
+
+void DocumentSink::outOfMemory() {
+  if (status_) fail({}, sqlserver::fail(std::string(kOutOfMemoryText), sqlserver::FailureKind::OutOfMemory));
 }
 
 // Hands the buffer to the writer thread, bound for the file or the temporary
@@ -53,12 +57,14 @@ void DocumentSink::fail(std::string_view what, int error) {
 // A sink that has failed drops the text instead: it will not be delivered
 // anyway.
 void DocumentSink::moveOut() {
-  if (failure_ || done_) {
+  if (!status_ || done_) {
     buffer_.truncate(0);
     return;
   }
   const int target = mode_ == Mode::Stream ? fd_ : spillFd_;
-  if (int error = writer_.submit(target, buffer_.view())) return fail(mode_ == Mode::Stream ? kWriting : kHolding, error);
+  if (sqlserver::Status taken = writer_.submit(target, buffer_.view()); !taken) {
+    return fail(mode_ == Mode::Stream ? kWriting : kHolding, taken.failure());
+  }
   if (mode_ == Mode::Hold) spilledBytes_ += static_cast<off_t>(buffer_.size());
   std::swap(buffer_, spare_);
   buffer_.truncate(0);
@@ -69,18 +75,21 @@ void DocumentSink::moveOut() {
 
 // Waits until everything handed to the writer is written.
 void DocumentSink::drain() {
-  if (int error = writer_.wait(); error != 0 && !failure_) fail(mode_ == Mode::Stream ? kWriting : kHolding, error);
+  if (sqlserver::Status written = writer_.wait(); !written && status_) {
+    fail(mode_ == Mode::Stream ? kWriting : kHolding, written.failure());
+  }
 }
 
 void DocumentSink::makeRoom() {
   if (mode_ == Mode::Hold && !spillTried_) {
     spillTried_ = true;
-    spillFd_ = openUnlinkedTempFile();
+    sqlserver::Result<int> spill = openUnlinkedTempFile();
     // Without a temporary file the text stays in memory, as much as there is.
-    if (spillFd_ < 0) {
+    if (!spill) {
       moveOutAt_ = kNever;
       return;
     }
+    spillFd_ = *spill;
     // Past the first move, smaller pieces keep the two buffers small.
     moveOut();
     moveOutAt_ = limits_.streamBuffer;
@@ -96,54 +105,62 @@ void DocumentSink::deliverHeld() {
   if (spillFd_ >= 0) {
     moveOut();
     drain();
-    if (failure_) return;
+    if (!status_) return;
   }
   const std::string_view inMemory = buffer_.view();
-  bool delivered = false;
+  sqlserver::Status delivered;
   if (appendHeld_) {
     delivered = spillFd_ < 0 ? appendWhole(fd_, inMemory) : appendFileWhole(spillFd_, spilledBytes_, fd_);
   } else {
-    const int twin = openNonBlockingTwin(fd_);
-    const int out = twin >= 0 ? twin : fd_;
+    // Without a twin (not a pipe, or none could be opened) fd itself it is.
+    sqlserver::Result<int> twin = openNonBlockingTwin(fd_);
+    const int out = twin ? *twin : fd_;
     if (spillFd_ < 0) {
       delivered = writeAll(out, inMemory, wake_);
     } else {
       // The buffer serves as scratch space should the kernel not copy.
       delivered = copyFileTo(spillFd_, spilledBytes_, out, {buffer_.reserve(1 << 20), 1 << 20}, wake_);
     }
-    const int error = errno;
-    if (twin >= 0) ::close(twin);
-    errno = error;
+    if (twin) ::close(*twin);
   }
-  if (!delivered) fail(kWriting, errno != 0 ? errno : EIO);
+  if (!delivered) fail(kWriting, delivered.failure());
+}
+
+void DocumentSink::deliverRest() {
+  switch (mode_) {
+    case Mode::Deliver:
+      if (sqlserver::Status delivered = deliver_(buffer_.view()); !delivered) fail(kWriting, delivered.failure());
+      break;
+    case Mode::Stream:
+      moveOut();
+      drain();
+      break;
+    case Mode::Hold:
+      deliverHeld();
+      break;
+  }
 }
 
 sqlserver::Status DocumentSink::finish() {
-  if (!failure_ && !done_) {
-    switch (mode_) {
-      case Mode::Deliver:
-        deliver_(buffer_.view());
-        break;
-      case Mode::Stream:
-        moveOut();
-        drain();
-        break;
-      case Mode::Hold:
-        deliverHeld();
-        break;
+  if (status_ && !done_) {
+    // The last piece moved out, and the scratch space of a copy, take memory.
+    try {
+      deliverRest();
+    } catch (const std::bad_alloc&) {
+      outOfMemory();
     }
   }
-  if (failure_) return sqlserver::fail(*failure_);
-  done_ = true;
-  return sqlserver::Status::success();
+  if (status_) done_ = true;
+  return status_;
 }
 
 void DocumentSink::discard() {
   done_ = true;
   writer_.stop();
   // Also after finish(): a run stopped while its document went out takes
-  // the document back from a file.
-  if (cutBack_) restoreLength(fd_, startLength_);
+  // the document back from a file. A file that cannot be cut back stays as it
+  // is: the run is already reporting a failure or ending by a stop.
+  if (cutBack_) static_cast<void>(restoreLength(fd_, startLength_));
   // Held text simply goes: the buffer is reused and the temporary file
   // vanishes with its descriptor.
   buffer_.truncate(0);

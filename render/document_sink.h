@@ -31,6 +31,15 @@
 // the document. Every failure to deliver the document (a full disk, a reader
 // that went away, a closed standard output) is reported by finish().
 //
+// Memory running out, the one exception in render/: the text's store throws
+// std::bad_alloc from reserve() and append() (and so from the writers that
+// call them), because checking every reservation would cost every value.
+// It never leaves render/: Rowcast catches it around everything it writes,
+// RowProgram::readRow around the rows it writes from inside the response
+// reader (recording it here with outOfMemory()), and finish() around what it
+// writes; each turns it into a failure of kind OutOfMemory. Every other
+// failure here is a value too: status() and finish() report a Status.
+//
 //   DocumentSink sink(STDOUT_FILENO);
 //   char* at = sink.reserve(64);   // room for 64 bytes
 //   sink.setEnd(writeSomething(at));
@@ -43,7 +52,6 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +60,9 @@
 #include "sqlserver/base/result.h"
 
 namespace render {
+
+// The failure text when memory runs out while the document is held.
+inline constexpr std::string_view kOutOfMemoryText = "out of memory while holding the result document";
 
 struct SinkLimits {
   // Buffer between the renderer and a file it writes to as it goes: large
@@ -67,15 +78,16 @@ class DocumentSink {
   // closes; -1 when there is none, and every delivery fails). A readable
   // `wake` descriptor ends the copy of held text.
   explicit DocumentSink(int fd, SinkLimits limits = {}, int wake = -1);
-  // Held in memory whole and handed to `deliver` in one piece by finish().
-  explicit DocumentSink(std::function<void(std::string_view)> deliver);
+  // Held in memory whole and handed to `deliver` in one piece by finish(),
+  // which fails as `deliver` does.
+  explicit DocumentSink(std::function<sqlserver::Status(std::string_view)> deliver);
   ~DocumentSink();
   DocumentSink(const DocumentSink&) = delete;
   DocumentSink& operator=(const DocumentSink&) = delete;
 
   // Room for `bytes` more bytes of text; what is before it may move out of
   // memory first. Throws std::bad_alloc only when text must stay in memory
-  // and there is none left.
+  // and there is none left (see the top of this file).
   char* reserve(size_t bytes) {
     if (buffer_.size() + bytes > moveOutAt_) makeRoom();
     return buffer_.reserve(bytes);
@@ -88,13 +100,18 @@ class DocumentSink {
     setEnd(at + text.size());
   }
 
-  // Why the text could not be kept (a write to the file or to the temporary
-  // file failed); from then on the text is dropped and finish() fails.
-  const std::optional<std::string>& failure() const { return failure_; }
+  // Fails once the text could not be kept (a write to the file or to the
+  // temporary file failed, or memory ran out); from then on the text is
+  // dropped and finish() fails the same way.
+  const sqlserver::Status& status() const { return status_; }
+
+  // For a writer that caught std::bad_alloc from reserve() or append(): the
+  // text can no longer be kept, and status() fails with kind OutOfMemory.
+  void outOfMemory();
 
   // Delivers the rest of the document. Fails, with the output as discard()
   // leaves it, when the text could not be kept or delivered, or when a stop
-  // ended the copy.
+  // ended the copy (of kind StopRequested) or memory ran out (OutOfMemory).
   sqlserver::Status finish();
 
   // Makes the output as it was before the sink was made, as far as it can be:
@@ -117,8 +134,11 @@ class DocumentSink {
   void makeRoom();
   void moveOut();
   void drain();
-  void fail(std::string_view what, int error);
+  // The text cannot be kept: status() fails with `what` and the cause's text,
+  // of the cause's kind.
+  void fail(std::string_view what, const sqlserver::Failure& cause);
   void deliverHeld();
+  void deliverRest();
 
   Mode mode_;
   int fd_ = -1;
@@ -127,7 +147,7 @@ class DocumentSink {
   bool appendHeld_ = false;  // Hold: the file is in append mode
   off_t startLength_ = 0;
   SinkLimits limits_;
-  std::function<void(std::string_view)> deliver_;
+  std::function<sqlserver::Status(std::string_view)> deliver_;
   DocumentBuffer buffer_;
   DocumentBuffer spare_;  // written out by writer_ while buffer_ fills
   BackgroundWriter writer_;
@@ -139,7 +159,7 @@ class DocumentSink {
   off_t spilledBytes_ = 0;
   bool spillTried_ = false;
   bool done_ = false;  // finished or discarded: nothing more goes out
-  std::optional<std::string> failure_;
+  sqlserver::Status status_;
 };
 
 }  // namespace render

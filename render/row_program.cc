@@ -340,24 +340,33 @@ size_t RowProgram::readRow(const uint8_t* bytes, size_t size, const uint8_t* nul
   if (total == kNotTaken || out_ == nullptr) return total;
   // The row goes into the document at once, and so does every row after it
   // whose bytes are here too: a packet of rows costs one offer, not one per row.
-  writeTakenRow();
-  constexpr uint8_t kTokenRow = 0xD1;
-  constexpr uint8_t kTokenNbcRow = 0xD2;
-  const size_t bitmapBytes = (steps_.size() + 7) / 8;
-  while (total < size) {
-    size_t start = total + 1;
-    const uint8_t* bitmap = nullptr;
-    if (bytes[total] == kTokenNbcRow) {
-      if (size - start < bitmapBytes) break;
-      bitmap = bytes + start;
-      start += bitmapBytes;
-    } else if (bytes[total] != kTokenRow) {
-      break;
-    }
-    const size_t used = readOneRow(bytes + start, size - start, bitmap);
-    if (used == kNotTaken) break;  // the holders read it, token and all
-    total = start + used;
+  // Memory running out in the document must not unwind through the response
+  // reader, which called us: the row is taken all the same and the document
+  // fails, as when its text cannot be written, which Rowcast sees after the
+  // read.
+  try {
     writeTakenRow();
+    constexpr uint8_t kTokenRow = 0xD1;
+    constexpr uint8_t kTokenNbcRow = 0xD2;
+    const size_t bitmapBytes = (steps_.size() + 7) / 8;
+    while (total < size) {
+      size_t start = total + 1;
+      const uint8_t* bitmap = nullptr;
+      if (bytes[total] == kTokenNbcRow) {
+        if (size - start < bitmapBytes) break;
+        bitmap = bytes + start;
+        start += bitmapBytes;
+      } else if (bytes[total] != kTokenRow) {
+        break;
+      }
+      const size_t used = readOneRow(bytes + start, size - start, bitmap);
+      if (used == kNotTaken) break;  // the holders read it, token and all
+      total = start + used;
+      writeTakenRow();
+    }
+  } catch (const std::bad_alloc&) {
+    out_->outOfMemory();
+    ++written_;
   }
   return total;
 }

@@ -67,13 +67,16 @@ class RowProgram : public sqlserver::RowBytesReader {
 
   // Where the rows go. With a document, readRow writes every row it takes
   // into it at once, with the " , " between rows, and goes on with the rows
-  // that follow in the same packet; rowsWritten() tells how many. Without,
+  // that follow in the same packet; rowsWritten() tells how many. Memory
+  // running out meanwhile fails the document (DocumentSink::outOfMemory)
+  // rather than throwing through the caller. Without,
   // readRow takes one row, which takeRow() then reports and writeRow writes.
   void writeInto(DocumentSink* document) { out_ = document; }
   // The rows of the document so far, also those the holders wrote (countRow).
   size_t rowCount() const { return rowCount_; }
   void countRow() { ++rowCount_; }
-  // Rows written by readRow since the last call.
+  // Rows written by readRow since the last call (taken, and into the
+  // document unless it failed).
   size_t rowsWritten() { return std::exchange(written_, 0); }
 
   // True once for each row that readRow took, which writeRow then writes.

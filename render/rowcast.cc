@@ -149,7 +149,7 @@ sqlserver::Result<RenderedRows> Rowcast(sqlserver::QueryResult& result, Document
       readingValues = false;
       if (program && program->rowsWritten() > 0) {
         rows.rowCount = program->rowCount();
-        if (document.failure()) return sqlserver::fail(*document.failure());
+        if (!document.status()) return document.status().failure();
         continue;
       }
       readingValues = true;
@@ -161,7 +161,7 @@ sqlserver::Result<RenderedRows> Rowcast(sqlserver::QueryResult& result, Document
       if (rowWritable(layout, holders)) writeRow(document, layout, holders);
       ++rows.rowCount;
       if (program) program->countRow();
-      if (document.failure()) return sqlserver::fail(*document.failure());
+      if (!document.status()) return document.status().failure();
     }
     readingValues = false;
     document.append("]\n");

@@ -20,15 +20,15 @@ struct RenderedRows {
   size_t elementCount() const { return rowCount == 0 ? 0 : 2 * rowCount - 1; }
 };
 
-// The failure texts when memory runs out while the rows are rendered, and
-// while a row's values are read.
-inline constexpr std::string_view kOutOfMemoryText = "out of memory while holding the result document";
+// The failure text when memory runs out while a row's values are read (while
+// the document is written: kOutOfMemoryText, render/document_sink.h).
 inline constexpr std::string_view kOutOfMemoryValueText = "out of memory while holding a value of a row";
 
 // Reads every row of the result (without closing it) and writes the whole
 // result document line to `document`; finishing or discarding it is the
 // caller's. Fails when the column names or a row's values cannot be taken,
-// when the document cannot be kept, or when memory runs out.
+// when the document cannot be kept, or when memory runs out (kind
+// OutOfMemory; nothing is thrown).
 sqlserver::Result<RenderedRows> Rowcast(sqlserver::QueryResult& result, DocumentSink& document);
 
 }  // namespace render

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -37,7 +39,7 @@ TEST(WriteAll, ALargeTextArrivesWholeThroughABlockingOrNonBlockingPipe) {
     if (nonBlocking) fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
     std::string received;
     std::thread reader([&] { received = readAll(fds[0]); });
-    EXPECT_TRUE(writeAll(fds[1], text)) << nonBlocking;
+    EXPECT_TRUE(writeAll(fds[1], text).ok()) << nonBlocking;
     close(fds[1]);
     reader.join();
     close(fds[0]);
@@ -53,7 +55,9 @@ TEST(WriteAll, AReaderThatWentAwayIsReportedNotWaitedFor) {
     ASSERT_EQ(pipe(fds), 0);
     if (nonBlocking) fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
     close(fds[0]);
-    EXPECT_FALSE(writeAll(fds[1], bigLine())) << nonBlocking;
+    const sqlserver::Status written = writeAll(fds[1], bigLine());
+    EXPECT_FALSE(written.ok()) << nonBlocking;
+    EXPECT_EQ(written.error(), std::strerror(EPIPE)) << nonBlocking;
     close(fds[1]);
   }
 }

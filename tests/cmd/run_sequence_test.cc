@@ -95,9 +95,9 @@ ClientOperations scriptedClient(const Script& script, ClientLog& log) {
 struct CapturedStreams : OutputStreams {
   std::vector<std::string> stdoutWrites;
   std::vector<std::string> stderrWrites;
-  int writeStdout(std::string_view text) override {
+  Status writeStdout(std::string_view text) override {
     stdoutWrites.emplace_back(text);
-    return 0;
+    return Status::success();
   }
   void writeStderr(std::string_view text) override { stderrWrites.emplace_back(text); }
 };

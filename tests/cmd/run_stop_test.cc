@@ -89,10 +89,10 @@ class OneRowResult : public QueryResult {
 
 struct Streams : OutputStreams {
   Streams(SignalAt at, RecordingStop& stop, Trace& trace) : at_(at), stop_(stop), trace_(trace) {}
-  int writeStdout(std::string_view text) override {
+  sqlserver::Status writeStdout(std::string_view text) override {
     out.append(text);
     if (at_ == SignalAt::DocumentWrite) stop_.deliver(SIGTERM);
-    return 0;
+    return sqlserver::Status::success();
   }
   void writeStderr(std::string_view text) override { err.append(text); }
   std::string out, err;

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "cmd/output_streams.h"
@@ -61,7 +62,7 @@ TEST(StdoutRestore, OnlyAFileThisRunAloneWritesIsCutBack) {
     ASSERT_GE(fd, 0);
     withStdout(fd, [] {
       StandardStreams streams;
-      EXPECT_EQ(streams.writeStdout("before\n"), 0);
+      EXPECT_TRUE(streams.writeStdout("before\n").ok());
       auto document = streams.openDocument(-1);
       document->append("[{\"a\":1}]\n");
       EXPECT_TRUE(document->finish().ok());
@@ -94,7 +95,7 @@ TEST(StdoutRestore, AStandardOutputClosedAtTheStartTakesNothing) {
   ASSERT_EQ(pipe(fds), 0);
   withStdout(fds[1], [] {
     StandardStreams streams(ClosedAtStart{true});
-    EXPECT_EQ(streams.writeStdout("{\"error\":\"x\"}\n"), EBADF);
+    EXPECT_EQ(streams.writeStdout("{\"error\":\"x\"}\n").error(), std::strerror(EBADF));
     auto document = streams.openDocument(-1);
     document->append("[]\n");
     auto finished = document->finish();

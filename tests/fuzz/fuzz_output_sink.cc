@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       finished = sink.finish().ok();
       discarded = !finished;
     }
-    if (finished) FUZZ_CHECK(!sink.failure());
+    if (finished) FUZZ_CHECK(sink.status().ok());
   }
   if (sizeLimit != 0) setFileSizeLimit(RLIM_INFINITY);
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,10 +40,10 @@ TEST(BackgroundWriter, PiecesArriveWholeAndInOrder) {
   std::string expected;
   for (int i = 0; i < 50; ++i) pieces.push_back(std::string(100000 + i, static_cast<char>('a' + i % 26)));
   for (const std::string& piece : pieces) {
-    ASSERT_EQ(writer.submit(fd, piece), 0);
+    ASSERT_TRUE(writer.submit(fd, piece).ok());
     expected += piece;
   }
-  EXPECT_EQ(writer.wait(), 0);
+  EXPECT_TRUE(writer.wait().ok());
   EXPECT_TRUE(fileText(fd) == expected);
   close(fd);
 }
@@ -50,20 +51,20 @@ TEST(BackgroundWriter, PiecesArriveWholeAndInOrder) {
 TEST(BackgroundWriter, AFailedWriteIsReturnedAndNothingMoreIsTaken) {
   int fd = open("/dev/null", O_RDONLY);  // refuses every write with EBADF
   BackgroundWriter writer;
-  EXPECT_EQ(writer.submit(fd, "first"), 0);
-  EXPECT_EQ(writer.wait(), EBADF);
-  EXPECT_EQ(writer.submit(fd, "second"), EBADF);
+  EXPECT_TRUE(writer.submit(fd, "first").ok());
+  EXPECT_EQ(writer.wait().error(), std::strerror(EBADF));
+  EXPECT_EQ(writer.submit(fd, "second").error(), std::strerror(EBADF));
   close(fd);
 }
 
 TEST(BackgroundWriter, NothingIsWrittenAfterStop) {
   int fd = tempFile();
   BackgroundWriter writer;
-  ASSERT_EQ(writer.submit(fd, "before"), 0);
-  ASSERT_EQ(writer.wait(), 0);
+  ASSERT_TRUE(writer.submit(fd, "before").ok());
+  ASSERT_TRUE(writer.wait().ok());
   writer.stop();
-  EXPECT_EQ(writer.submit(fd, "after"), 0);
-  EXPECT_EQ(writer.wait(), 0);
+  EXPECT_TRUE(writer.submit(fd, "after").ok());
+  EXPECT_TRUE(writer.wait().ok());
   EXPECT_EQ(fileText(fd), "before");
   close(fd);
 }
@@ -76,7 +77,7 @@ TEST(BackgroundWriter, StopWaitsForTheWriteUnderWay) {
   ASSERT_EQ(pipe(fds), 0);
   const std::string piece(1 << 20, 'x');
   BackgroundWriter writer;
-  ASSERT_EQ(writer.submit(fds[1], piece), 0);
+  ASSERT_TRUE(writer.submit(fds[1], piece).ok());
   // The write is under way once its first bytes are in the pipe.
   pollfd started{fds[0], POLLIN, 0};
   ASSERT_EQ(poll(&started, 1, 10000), 1);
@@ -96,8 +97,8 @@ TEST(BackgroundWriter, StopWaitsForTheWriteUnderWay) {
   }
   stopper.join();
   EXPECT_TRUE(stopped);
-  EXPECT_EQ(writer.submit(fds[1], "after"), 0);
-  EXPECT_EQ(writer.wait(), 0);
+  EXPECT_TRUE(writer.submit(fds[1], "after").ok());
+  EXPECT_TRUE(writer.wait().ok());
   close(fds[1]);
   EXPECT_EQ(read(fds[0], buffer, sizeof buffer), 0) << "nothing follows the piece";
   EXPECT_EQ(received.size(), piece.size());

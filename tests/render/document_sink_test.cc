@@ -68,7 +68,7 @@ class TempDir {
   std::string file(const std::string& name, const std::string& content) const {
     const std::string path = path_ + "/" + name;
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    EXPECT_TRUE(writeAll(fd, content));
+    EXPECT_TRUE(writeAll(fd, content).ok());
     close(fd);
     return path;
   }
@@ -144,7 +144,7 @@ TEST(DocumentSink, AFailedRunLeavesTheFileAsItWasPlusTheErrorLine) {
       sink.discard();
       sink.discard();  // twice changes nothing
       // The run then writes its error object where the document began.
-      ASSERT_TRUE(writeAll(fd, error));
+      ASSERT_TRUE(writeAll(fd, error).ok());
     }
     close(fd);
     std::string expected = c.before + error;
@@ -289,9 +289,8 @@ TEST(DocumentSinkDeathTest, AFileThatRefusesMoreIsCutBackAndTheSinkFails) {
         lseek(fd, 0, SEEK_END);
         DocumentSink sink(fd, kSmall);
         writeDocument(sink, 1 << 20);
-        if (!sink.failure() || sink.failure()->find("writing the result document failed: File too large") != 0) {
-          std::exit(4);
-        }
+        const sqlserver::Status& kept = sink.status();
+        if (kept.ok() || kept.error().find("writing the result document failed: File too large") != 0) std::exit(4);
         std::exit(sink.finish().ok() ? 5 : 0);
       },
       ::testing::ExitedWithCode(0), "");
@@ -300,12 +299,49 @@ TEST(DocumentSinkDeathTest, AFileThatRefusesMoreIsCutBackAndTheSinkFails) {
 
 TEST(DocumentSink, MemoryOnlyDeliversOnceInOnePiece) {
   std::vector<std::string> delivered;
-  DocumentSink sink([&](std::string_view text) { delivered.emplace_back(text); });
+  DocumentSink sink([&](std::string_view text) {
+    delivered.emplace_back(text);
+    return sqlserver::Status::success();
+  });
   const std::string expected = writeDocument(sink, 1 << 20);
   EXPECT_TRUE(delivered.empty());
   EXPECT_TRUE(sink.finish().ok());
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_TRUE(delivered[0] == expected);
+}
+
+TEST(DocumentSink, AFailedDeliveryFailsFinish) {
+  DocumentSink sink([](std::string_view) { return sqlserver::Status(sqlserver::fail("Broken pipe")); });
+  writeDocument(sink, 1000);
+  const sqlserver::Status finished = sink.finish();
+  ASSERT_FALSE(finished.ok());
+  EXPECT_EQ(finished.error(), "writing the result document failed: Broken pipe");
+  EXPECT_EQ(finished.error(), sink.status().error());
+}
+
+// The last piece of a streamed document is moved out by finish(), which then
+// sets up the next buffer at its full size: memory running out there is a
+// failure that finish() returns, never an exception.
+TEST(DocumentSinkDeathTest, RunningOutOfMemoryInFinishIsAFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit a small address-space limit";
+#endif
+  EXPECT_EXIT(
+      {
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = rlim_t{1} << 30;
+        if (setrlimit(RLIMIT_AS, &limit) != 0) std::exit(3);
+        int fd = open("/dev/null", O_WRONLY);
+        DocumentSink sink(fd, SinkLimits{size_t{4} << 30, size_t{4} << 30});
+        if (!sink.streaming()) std::exit(4);
+        sink.append("[]\n");
+        const sqlserver::Status finished = sink.finish();
+        const bool said = !finished.ok() && finished.kind() == sqlserver::FailureKind::OutOfMemory &&
+                          finished.error() == "out of memory while holding the result document";
+        std::exit(said ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
@@ -345,10 +381,10 @@ TEST(DocumentSink, AnotherAppendingWriterKeepsItsLineWhole) {
     {
       DocumentSink sink(fd, kSmall);
       expected = writeDocument(sink, 1 << 20);  // past the hold bound: spilled
-      ASSERT_TRUE(writeAll(otherFd, other));
+      ASSERT_TRUE(writeAll(otherFd, other).ok());
       if (fails) {
         sink.discard();
-        ASSERT_TRUE(writeAll(fd, "{\"error\":\"x\"}\n"));
+        ASSERT_TRUE(writeAll(fd, "{\"error\":\"x\"}\n").ok());
       } else {
         ASSERT_TRUE(sink.finish().ok());
       }
@@ -424,6 +460,7 @@ TEST(DocumentSink, AStopEndsTheCopyToAStalledReader) {
       stopper.join();
       ASSERT_FALSE(finished.ok());
       EXPECT_EQ(finished.error(), "writing the result document failed: Operation canceled");
+      EXPECT_EQ(finished.kind(), sqlserver::FailureKind::StopRequested);
       for (int fd : {out[0], out[1], wake[0], wake[1]}) close(fd);
     }
   }

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -180,6 +183,40 @@ TEST(RowProgramTest, RandomRowsOfManyColumnsMatch) {
     EXPECT_EQ(program.text, holders.text) << "round " << round;
     EXPECT_TRUE(program.consumedSame) << "round " << round;
   }
+}
+
+// The program writes rows into the document from inside the response reader;
+// memory running out there fails the document instead of unwinding through
+// the reader, and the row is still taken.
+TEST(RowProgramDeathTest, RunningOutOfMemoryFailsTheDocumentWithoutThrowing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit a small address-space limit";
+#endif
+  // One varbinary(8000) of bytes that each escape to six: 48 KB of text a row.
+  const std::vector<ColumnTypeInfo> types = {typeFromHex("a5 40 1f")};
+  const std::string row = hexBytes("40 1f") + std::string(8000, '\x01');
+  render::MemberLayout layout;
+  layout.prefixes = "{\"v\":" + std::string(render::kCopyBlock, '\0');
+  layout.members = {render::Member{0, 5, 0}};
+  EXPECT_EXIT(
+      {
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = rlim_t{1} << 30;
+        if (setrlimit(RLIMIT_AS, &limit) != 0) std::exit(3);
+        render::DocumentSink document([](std::string_view) { return sqlserver::Status::success(); });
+        render::RowProgram program(types, layout);
+        program.writeInto(&document);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(row.data());
+        for (int i = 0; i < 100000 && document.status().ok(); ++i) {
+          if (program.readRow(bytes, row.size(), nullptr) != row.size() || program.rowsWritten() != 1) std::exit(4);
+        }
+        const sqlserver::Status& failed = document.status();
+        const bool said = !failed.ok() && failed.kind() == sqlserver::FailureKind::OutOfMemory &&
+                          failed.error() == "out of memory while holding the result document";
+        std::exit(said ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(RowProgramTest, NoColumnsAndNoMembers) {

@@ -84,7 +84,10 @@ class ScriptedResult : public sqlserver::QueryResult {
 // The document as the sink delivers it, held in memory.
 struct HeldDocument {
   std::string line;
-  DocumentSink sink{[this](std::string_view text) { line = text; }};
+  DocumentSink sink{[this](std::string_view text) {
+    line = text;
+    return Status::success();
+  }};
 };
 
 std::string render(ScriptedResult& result) {

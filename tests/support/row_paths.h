@@ -111,7 +111,10 @@ inline Rendered render(const WireResult& result, bool offerRows) {
   WireQueryResult rows(result, offerRows);
   std::string document;
   {
-    render::DocumentSink sink([&](std::string_view text) { document.assign(text); });
+    render::DocumentSink sink([&](std::string_view text) {
+      document.assign(text);
+      return sqlserver::Status::success();
+    });
     auto written = render::Rowcast(rows, sink);
     if (!written) {
       rows.rendered.text = "failure: " + written.error();
