@@ -177,7 +177,40 @@ char* writeFloating(char* out, T value) {
 }  // namespace
 
 char* writeJsonInteger(char* out, int64_t value) {
-  return std::to_chars(out, out + kMaxScalarText, value).ptr;
+  // The smallest value of each digit count above one, 0 standing for one digit.
+  static constexpr uint64_t kPow10[] = {0,
+                                        10,
+                                        100,
+                                        1'000,
+                                        10'000,
+                                        100'000,
+                                        1'000'000,
+                                        10'000'000,
+                                        100'000'000,
+                                        1'000'000'000,
+                                        10'000'000'000,
+                                        100'000'000'000,
+                                        1'000'000'000'000,
+                                        10'000'000'000'000,
+                                        100'000'000'000'000,
+                                        1'000'000'000'000'000,
+                                        10'000'000'000'000'000,
+                                        100'000'000'000'000'000,
+                                        1'000'000'000'000'000'000,
+                                        10'000'000'000'000'000'000u};
+  uint64_t magnitude = static_cast<uint64_t>(value);
+  if (value < 0) {
+    *out++ = '-';
+    magnitude = 0 - magnitude;  // also right for the smallest value
+  }
+  // The digit count from the bit width: 1233 / 4096 is just above log10(2),
+  // so the guess is the count or one less (a width of at most 3 bits guesses
+  // none, and every such value has one digit).
+  const int bits = 64 - __builtin_clzll(magnitude | 1);
+  const int guess = bits * 1233 >> 12;
+  char* const end = out + guess + (magnitude >= kPow10[guess]);
+  writeDigitsBefore(end, magnitude);
+  return end;
 }
 
 char* writeJsonSingle(char* out, float value) { return writeFloating(out, value); }

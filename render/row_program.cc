@@ -123,16 +123,19 @@ char* writeSmallDecimal(char* out, bool negative, uint64_t magnitude, int scale)
   char* end = buf + sizeof buf;
   char* p = end;
   if (scale > 0) {
-    for (int i = 0; i < scale; ++i) {
+    int done = 0;
+    for (; done + 2 <= scale; done += 2) {
+      p -= 2;
+      std::memcpy(p, kDigitPairs + 2 * (magnitude % 100), 2);
+      magnitude /= 100;
+    }
+    if (done < scale) {
       *--p = static_cast<char>('0' + magnitude % 10);
       magnitude /= 10;
     }
     *--p = '.';
   }
-  do {
-    *--p = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
+  p = writeDigitsBefore(p, magnitude);
   if (negative) *--p = '-';
   *out++ = '"';
   const size_t n = static_cast<size_t>(end - p);
