@@ -238,8 +238,15 @@ TEST(RowProgramTest, DateTime2WriterMatchesTheInstantWriter) {
                               : nullptr;
     char* gotEnd = render::writeDateTime2Json(got, reinterpret_cast<const unsigned char*>(bytes.data()),
                                                     bytes.size(), scale);
-    // The writer may leave a value to the general path, never write another text.
-    if (gotEnd == nullptr) return true;
+    // The writer may leave a value to the general path, never write another
+    // text, and leaves only what it cannot write: a size or scale it does not
+    // know, a time part of a day or more, a year past 9999.
+    constexpr uint32_t kDaysBeforeYear10000 = 3'652'059;
+    uint64_t perDay = 86'400;
+    for (unsigned i = 0; i < scale; ++i) perDay *= 10;
+    const bool writable = scale <= 7 && timeBytes >= 3 && timeBytes <= 5 && units < perDay &&
+                          days < kDaysBeforeYear10000;
+    if (gotEnd == nullptr) return !writable;
     return wantEnd != nullptr && std::string_view(want, wantEnd - want) == std::string_view(got, gotEnd - got);
   };
   for (uint32_t days = 0; days < 3'652'100; ++days) {
