@@ -331,7 +331,7 @@ char* RowProgram::writeDecoded(const ColumnValue& value, char* out, const char* 
 
 size_t RowProgram::readRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) {
   size_t total = readOneRow(bytes, size, nullBitmap);
-  if (total == kNotTaken || out_ == nullptr) return total;
+  if (!taken(total) || out_ == nullptr) return total;
   // The row goes into the document at once, and so does every row after it
   // whose bytes are here too: a packet of rows costs one offer, not one per row.
   writeTakenRow();
@@ -349,7 +349,7 @@ size_t RowProgram::readRow(const uint8_t* bytes, size_t size, const uint8_t* nul
       break;
     }
     const size_t used = readOneRow(bytes + start, size - start, bitmap);
-    if (used == kNotTaken) break;  // the holders read it, token and all
+    if (!taken(used)) break;  // offered again on its own, token and all
     total = start + used;
     writeTakenRow();
   }
@@ -387,12 +387,12 @@ size_t RowProgram::readOneRow(const uint8_t* bytes, size_t size, const uint8_t* 
         if (length == 0) goto null;
         break;
       case ValueForm::ByteLength:
-        if (p == end) return kNotTaken;
+        if (p == end) return kRunsPast;
         length = *p++;
         if (length == 0) goto null;
         break;
       case ValueForm::ShortLength:
-        if (end - p < 2) return kNotTaken;
+        if (end - p < 2) return kRunsPast;
         length = load<uint16_t>(p);
         p += 2;
         if (length == kShortLengthNull) goto null;
@@ -400,16 +400,17 @@ size_t RowProgram::readOneRow(const uint8_t* bytes, size_t size, const uint8_t* 
       case ValueForm::PartialLength: {
         // One chunk and the terminator, or the terminator alone; more
         // chunks (a character may be split between them) go to the holders.
-        if (end - p < 8) return kNotTaken;
+        if (end - p < 8) return kRunsPast;
         const uint64_t total = load<uint64_t>(p);
         p += 8;
         if (total == kPlpNull) goto null;  // no chunk follows
-        if (end - p < 4) return kNotTaken;
+        if (end - p < 4) return kRunsPast;
         const uint32_t chunk = load<uint32_t>(p);
         p += 4;
         if (total != kPlpUnknownTotal && total != chunk) return kNotTaken;
         if (chunk > 0) {
-          if (static_cast<size_t>(end - p) < size_t{chunk} + 4 || load<uint32_t>(p + chunk) != 0) return kNotTaken;
+          if (static_cast<size_t>(end - p) < size_t{chunk} + 4) return kRunsPast;
+          if (load<uint32_t>(p + chunk) != 0) return kNotTaken;
           after = 4;
         }
         length = chunk;
@@ -428,7 +429,7 @@ size_t RowProgram::readOneRow(const uint8_t* bytes, size_t size, const uint8_t* 
     // its content; the holders give the failure text.
     if (length > step.maxLength) return kNotTaken;
   content:
-    if (static_cast<size_t>(end - p) < length) return kNotTaken;
+    if (static_cast<size_t>(end - p) < length) return kRunsPast;
     out = writeContent(step, p, length, out);
     if (out == nullptr) return kNotTaken;
     p += length + after;

@@ -6,11 +6,13 @@
 // copy per slot (one in all when the members keep the column order) after
 // one reservation of room, and the rows after it in the same packet follow.
 //
-// The program takes only rows that lie whole in the current packet and only
-// values it can write; anything else (a row split across packets, a value
-// that is malformed, has no JSON form or is of a rare type whose decoder
-// it leaves to the holders) leaves the row to the ColumnValue path, which
-// gives the same text and the failure texts.
+// The program takes only rows that lie whole in the bytes it is given (the
+// current packet's, or for a row that runs past it, the response reader's
+// join of that packet's rest and the next packet) and only values it can
+// write; anything else (a row longer than that, a value that is malformed,
+// has no JSON form or is of a rare type whose decoder it leaves to the
+// holders) leaves the row to the ColumnValue path, which gives the same text
+// and the failure texts.
 //
 //   RowProgram program(result.columnTypes(), layout);
 //   program.writeInto(&document);
