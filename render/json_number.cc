@@ -89,13 +89,6 @@ constexpr uint64_t kPowersOf10[] = {1,
                                     100000000000000,
                                     1000000000000000};
 
-// Decimal digits of a value below 10^15.
-int digitCount(uint64_t value) {
-  int count = 1;
-  while (count < 15 && value >= kPowersOf10[count]) ++count;
-  return count;
-}
-
 // Many stored values (counts, halves, eighths, cents that were whole numbers
 // of some unit) have a short exact decimal expansion. Any two decimals of at
 // most 15 significant digits are different doubles (6 digits: different
@@ -133,9 +126,9 @@ char* writeShortExactDecimal(char* out, double magnitude, int widthDigits) {
   }
   if (digits >= limit) return nullptr;
 
-  char text[16];
-  const int count = digitCount(digits);
-  for (int i = count - 1; i >= 0; --i, digits /= 10) text[i] = static_cast<char>('0' + digits % 10);
+  char buffer[16];
+  const char* const text = writeDigitsBefore(buffer + sizeof buffer, digits);
+  const auto count = static_cast<int>(buffer + sizeof buffer - text);
   if (fractionDigits == 0) {
     std::memcpy(out, text, static_cast<size_t>(count));
     return out + count;
