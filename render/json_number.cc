@@ -89,13 +89,6 @@ constexpr uint64_t kPowersOf10[] = {1,
                                     100000000000000,
                                     1000000000000000};
 
-// Decimal digits of a value below 10^15.
-int digitCount(uint64_t value) {
-  int count = 1;
-  while (count < 15 && value >= kPowersOf10[count]) ++count;
-  return count;
-}
-
 // Many stored values (counts, halves, eighths, cents that were whole numbers
 // of some unit) have a short exact decimal expansion. Any two decimals of at
 // most 15 significant digits are different doubles (6 digits: different
@@ -133,9 +126,9 @@ char* writeShortExactDecimal(char* out, double magnitude, int widthDigits) {
   }
   if (digits >= limit) return nullptr;
 
-  char text[16];
-  const int count = digitCount(digits);
-  for (int i = count - 1; i >= 0; --i, digits /= 10) text[i] = static_cast<char>('0' + digits % 10);
+  char buffer[16];
+  const char* const text = writeDigitsBefore(buffer + sizeof buffer, digits);
+  const auto count = static_cast<int>(buffer + sizeof buffer - text);
   if (fractionDigits == 0) {
     std::memcpy(out, text, static_cast<size_t>(count));
     return out + count;
@@ -177,7 +170,40 @@ char* writeFloating(char* out, T value) {
 }  // namespace
 
 char* writeJsonInteger(char* out, int64_t value) {
-  return std::to_chars(out, out + kMaxScalarText, value).ptr;
+  // The smallest value of each digit count above one, 0 standing for one digit.
+  static constexpr uint64_t kPow10[] = {0,
+                                        10,
+                                        100,
+                                        1'000,
+                                        10'000,
+                                        100'000,
+                                        1'000'000,
+                                        10'000'000,
+                                        100'000'000,
+                                        1'000'000'000,
+                                        10'000'000'000,
+                                        100'000'000'000,
+                                        1'000'000'000'000,
+                                        10'000'000'000'000,
+                                        100'000'000'000'000,
+                                        1'000'000'000'000'000,
+                                        10'000'000'000'000'000,
+                                        100'000'000'000'000'000,
+                                        1'000'000'000'000'000'000,
+                                        10'000'000'000'000'000'000u};
+  uint64_t magnitude = static_cast<uint64_t>(value);
+  if (value < 0) {
+    *out++ = '-';
+    magnitude = 0 - magnitude;  // also right for the smallest value
+  }
+  // The digit count from the bit width: 1233 / 4096 is just above log10(2),
+  // so the guess is the count or one less (a width of at most 3 bits guesses
+  // none, and every such value has one digit).
+  const int bits = 64 - __builtin_clzll(magnitude | 1);
+  const int guess = bits * 1233 >> 12;
+  char* const end = out + guess + (magnitude >= kPow10[guess]);
+  writeDigitsBefore(end, magnitude);
+  return end;
 }
 
 char* writeJsonSingle(char* out, float value) { return writeFloating(out, value); }

@@ -188,7 +188,19 @@ inline const unsigned char* escapeUnit(char*& o, const unsigned char* in, const 
 char* escapeShortJsonText(char* out, const char* text, size_t n) {
   auto in = reinterpret_cast<const unsigned char*>(text);
   const auto end = in + n;
-  while (in < end) in = escapeOne(out, in, end);
+  while (in < end) {
+    if (*in < 0x80) {
+      const AsciiEscape& escape = kAsciiEscapes[*in++];
+      std::memcpy(out, &escape, sizeof escape);
+      out += escape.length;
+      continue;
+    }
+    // A copy of the position for the rest, whose address the out-of-line
+    // decoder takes: `out` itself stays in a register.
+    char* at = out;
+    in = escapeOne(at, in, end);
+    out = at;
+  }
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -66,6 +67,37 @@ inline constexpr size_t kMaxScalarText = 64;
 
 // Decimal, no leading zeros, "-" for negatives. Returns the end of the text.
 char* writeJsonInteger(char* out, int64_t value);
+
+// "00" to "99", two bytes each.
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the decimal digits of v (one "0" for 0) so that they end just before
+// `end`, two at a time (in 32 bits once they fit); returns where they begin.
+inline char* writeDigitsBefore(char* end, uint64_t v) {
+  while (v > UINT32_MAX) {
+    const uint64_t rest = v / 100;
+    end -= 2;
+    std::memcpy(end, kDigitPairs + 2 * (v - 100 * rest), 2);
+    v = rest;
+  }
+  auto w = static_cast<uint32_t>(v);
+  while (w >= 100) {
+    const uint32_t rest = w / 100;
+    end -= 2;
+    std::memcpy(end, kDigitPairs + 2 * (w - 100 * rest), 2);
+    w = rest;
+  }
+  if (w >= 10) {
+    end -= 2;
+    std::memcpy(end, kDigitPairs + 2 * w, 2);
+    return end;
+  }
+  *--end = static_cast<char>('0' + w);
+  return end;
+}
 
 // Shortest round-trip digits at the value's own width. Returns nullptr for a
 // NaN or an infinity, which have no JSON form.

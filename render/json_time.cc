@@ -1,6 +1,7 @@
 // JSON times: RFC 3339 with nanoseconds, read off the wall clock at the
 // value's own UTC offset.
 #include <cstdlib>
+#include <cstring>
 
 #include "render/json_text.h"
 
@@ -36,15 +37,9 @@ CivilDate civilFromDays(int64_t days) {
   return {yearOfEra + era * 400 + (month <= 2), month, day};
 }
 
-constexpr char kTwoDigits[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
 // The fields of a date and a clock are always below 100.
 char* writeTwoDigits(char* out, uint64_t value) {
-  out[0] = kTwoDigits[2 * value];
-  out[1] = kTwoDigits[2 * value + 1];
+  std::memcpy(out, kDigitPairs + 2 * value, 2);
   return out + 2;
 }
 
@@ -138,12 +133,16 @@ char* writeJsonTime(char* out, const sqlserver::TimeValue& time) {
 }
 
 char* writeDateTime2Json(char* out, const unsigned char* bytes, size_t size, unsigned scale) {
-  constexpr uint32_t kPow10[] = {1,         10,         100,         1'000,      10'000,
-                                 100'000,   1'000'000,  10'000'000,  100'000'000, 1'000'000'000};
+  static constexpr uint32_t kPow10[] = {1,         10,         100,         1'000,      10'000,
+                                        100'000,   1'000'000,  10'000'000,  100'000'000, 1'000'000'000};
   if (size < 6 || size > 8 || scale > 7) return nullptr;
   const size_t timeBytes = size - 3;
-  uint64_t units = 0;
-  for (size_t i = timeBytes; i > 0; --i) units = units << 8 | bytes[i - 1];
+  // The time part's 3 to 5 bytes, read as four (the date follows them) and
+  // the fifth.
+  uint32_t low;
+  std::memcpy(&low, bytes, 4);  // little-endian, as the wire
+  uint64_t units = timeBytes == 3 ? low & 0xFFFFFF : low;
+  if (timeBytes == 5) units |= uint64_t{bytes[4]} << 32;
   const uint32_t days = bytes[timeBytes] | uint32_t{bytes[timeBytes + 1]} << 8 | uint32_t{bytes[timeBytes + 2]} << 16;
   const uint64_t perSecond = kPow10[scale];
   if (units >= kSecondsPerDay * perSecond) return nullptr;  // runs into later days

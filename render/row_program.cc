@@ -63,6 +63,20 @@ inline void copyInBlocks(char* to, const char* from, size_t n) {
   for (size_t done = 0; done < n; done += kCopyBlock) std::memcpy(to + done, from + done, kCopyBlock);
 }
 
+// copyInBlocks for texts that are nearly always at most `blocks` blocks long
+// (a member's prefix, a slot): that many are copied whatever n is, without a
+// loop, so both sides need that many blocks of room from `to` and `from`.
+template <size_t blocks>
+inline void copyFirstBlocks(char* to, const char* from, size_t n) {
+  constexpr size_t kFirst = blocks * kCopyBlock;
+  std::memcpy(to, from, kFirst);
+  if (n > kFirst) [[unlikely]]
+    copyInBlocks(to + kFirst, from + kFirst, n - kFirst);
+}
+
+// The prefix of a column without a member of its own.
+constexpr char kNoPrefix[kCopyBlock] = {};
+
 template <class T>
 T load(const uint8_t* p) {
   T v;
@@ -109,16 +123,19 @@ char* writeSmallDecimal(char* out, bool negative, uint64_t magnitude, int scale)
   char* end = buf + sizeof buf;
   char* p = end;
   if (scale > 0) {
-    for (int i = 0; i < scale; ++i) {
+    int done = 0;
+    for (; done + 2 <= scale; done += 2) {
+      p -= 2;
+      std::memcpy(p, kDigitPairs + 2 * (magnitude % 100), 2);
+      magnitude /= 100;
+    }
+    if (done < scale) {
       *--p = static_cast<char>('0' + magnitude % 10);
       magnitude /= 10;
     }
     *--p = '.';
   }
-  do {
-    *--p = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
+  p = writeDigitsBefore(p, magnitude);
   if (negative) *--p = '-';
   *out++ = '"';
   const size_t n = static_cast<size_t>(end - p);
@@ -205,10 +222,10 @@ char* writeHolderValue(char* at, const ColumnValue& value) {
 }
 
 RowProgram::RowProgram(const std::vector<sqlserver::ColumnTypeInfo>& types, const MemberLayout& layout)
-    : types_(types), layout_(layout), slots_(types.size()), reader_(std::make_unique<PacketBytes>()) {
+    : types_(types), layout_(layout), slotEnds_(types.size() + 1), reader_(std::make_unique<PacketBytes>()) {
   steps_.reserve(types_.size());
   for (const sqlserver::ColumnTypeInfo& type : types_) {
-    Step step{opFor(type), type.form, &type, nullptr, nullptr, 0};
+    Step step{opFor(type), type.form, type.maxLength, &type, nullptr, kNoPrefix, 0};
     if (step.op == Op::PageText) {
       pages_.push_back(escapeTableFor(type.codePage));  // one per column: few columns are varchar
       step.page = pages_.back().get();
@@ -219,6 +236,7 @@ RowProgram::RowProgram(const std::vector<sqlserver::ColumnTypeInfo>& types, cons
     prefixTotal_ += member.prefixLength;
     steps_[member.column].prefix = layout_.prefixes.data() + member.prefixOffset;
     steps_[member.column].prefixLength = member.prefixLength;
+    memberColumns_.push_back(static_cast<uint32_t>(member.column));
   }
   inColumnOrder_ = layout_.members.size() == steps_.size();
   for (size_t i = 0; inColumnOrder_ && i < layout_.members.size(); ++i)
@@ -235,109 +253,85 @@ bool RowProgram::ensureArena(size_t bytes) {
   return true;
 }
 
-bool RowProgram::writeDecoded(const ColumnValue& value, char*& out, const char* limit) {
-  if (!hasJsonForm(value)) return false;
+char* RowProgram::writeDecoded(const ColumnValue& value, char* out, const char* limit) {
+  if (!hasJsonForm(value)) return nullptr;
   const bool text = value.kind == ValueKind::Text || value.kind == ValueKind::Bytes;
   const size_t room = text ? kMaxEscapedBytesPerByte * (value.data.size() + 3) + 2 + kEscapeSlack : kMaxScalarText;
-  if (room > static_cast<size_t>(limit - out)) return false;
-  out = writeHolderValue(out, value);
-  return true;
+  if (room > static_cast<size_t>(limit - out)) return nullptr;
+  return writeHolderValue(out, value);
 }
 
-[[gnu::always_inline]] inline bool RowProgram::writeContent(const Step& step, const uint8_t* p, size_t n, char*& out) {
+[[gnu::always_inline]] inline char* RowProgram::writeContent(const Step& step, const uint8_t* p, size_t n,
+                                                             char* out) {
   switch (step.op) {
-    case Op::Null:
-      out = writeLiteral(out, "null");
-      return true;
+    case Op::Null: return writeLiteral(out, "null");
     case Op::Integer:
       switch (n) {
-        case 1: out = writeJsonInteger(out, p[0]); return true;
-        case 2: out = writeJsonInteger(out, load<int16_t>(p)); return true;
-        case 4: out = writeJsonInteger(out, load<int32_t>(p)); return true;
-        case 8: out = writeJsonInteger(out, load<int64_t>(p)); return true;
+        case 1: return writeJsonInteger(out, p[0]);
+        case 2: return writeJsonInteger(out, load<int16_t>(p));
+        case 4: return writeJsonInteger(out, load<int32_t>(p));
+        case 8: return writeJsonInteger(out, load<int64_t>(p));
       }
-      return false;
+      return nullptr;
     case Op::Boolean:
-      if (n != 1) return false;
-      if (p[0] != 0) {
-        out = writeLiteral(out, "true");
-      } else {
-        std::memcpy(out, "false", 5);
-        out += 5;
-      }
-      return true;
+      if (n != 1) return nullptr;
+      if (p[0] != 0) return writeLiteral(out, "true");
+      std::memcpy(out, "false", 5);
+      return out + 5;
     case Op::Single:
-    case Op::Float: {
-      char* end = nullptr;
+    case Op::Float:
+      // nullptr for a length it cannot have, or a value with no JSON form
       if (n == 4) {
         const float v = load<float>(p);
-        end = step.op == Op::Single ? writeJsonSingle(out, v) : writeJsonFloat(out, v);
-      } else if (n == 8) {
-        end = writeJsonFloat(out, load<double>(p));
+        return step.op == Op::Single ? writeJsonSingle(out, v) : writeJsonFloat(out, v);
       }
-      if (end == nullptr) return false;  // a length it cannot have, or no JSON form
-      out = end;
-      return true;
-    }
+      return n == 8 ? writeJsonFloat(out, load<double>(p)) : nullptr;
     case Op::Decimal:
       if (n == 5 || n == 9) {
         const uint64_t magnitude = n == 5 ? load<uint32_t>(p + 1) : load<uint64_t>(p + 1);
-        out = writeSmallDecimal(out, p[0] == 0, magnitude, step.type->scale);
-        return true;
+        return writeSmallDecimal(out, p[0] == 0, magnitude, step.type->scale);
       }
       scratch_.clear();
       if (!sqlserver::appendDecimalValue(std::string_view(reinterpret_cast<const char*>(p), n), step.type->scale,
                                          scratch_))
-        return false;
-      out = writeBytesValue(out, reinterpret_cast<const uint8_t*>(scratch_.data()), scratch_.size());
-      return true;
+        return nullptr;
+      return writeBytesValue(out, reinterpret_cast<const uint8_t*>(scratch_.data()), scratch_.size());
     case Op::DateTime2:
-      if (char* end = writeDateTime2Json(out, p, n, step.type->scale)) {
-        out = end;
-        return true;
-      }
+      if (char* end = writeDateTime2Json(out, p, n, step.type->scale)) return end;
       [[fallthrough]];  // the general decoder tells whether it is a failure
     case Op::Time: {
       sqlserver::TimeValue t;
-      if (!decodeTimeContent(*step.type, std::string_view(reinterpret_cast<const char*>(p), n), t)) return false;
-      char* end = writeJsonTime(out, t);
-      if (end == nullptr) return false;
-      out = end;
-      return true;
+      if (!decodeTimeContent(*step.type, std::string_view(reinterpret_cast<const char*>(p), n), t)) return nullptr;
+      return writeJsonTime(out, t);
     }
     case Op::Guid:
-      if (n != 16) return false;
-      out = writeBytesValue(out, p, n);
-      return true;
-    case Op::Bytes:
-      out = writeBytesValue(out, p, n);
-      return true;
-    case Op::RawText:
-      out = writeQuoted(out, reinterpret_cast<const char*>(p), n);
-      return true;
+      if (n != 16) return nullptr;
+      return writeBytesValue(out, p, n);
+    case Op::Bytes: return writeBytesValue(out, p, n);
+    case Op::RawText: return writeQuoted(out, reinterpret_cast<const char*>(p), n);
     case Op::PageText:
       *out++ = '"';
       out = escapeSingleByteText(out, p, n, *step.page);
       *out++ = '"';
-      return true;
+      return out;
     case Op::Utf16Text:
-      if (n % 2 != 0) return false;
+      if (n % 2 != 0) return nullptr;
       *out++ = '"';
       out = escapeUtf16Json(out, p, n / 2);
       *out++ = '"';
-      return true;
+      return out;
     case Op::Content:
     case Op::Value:
       break;
   }
   if (!sqlserver::decodeContent(*step.type, std::string_view(reinterpret_cast<const char*>(p), n), holder_))
-    return false;
+    return nullptr;
   return writeDecoded(holder_, out, arena_.get() + arenaSize_);
 }
 
 size_t RowProgram::readRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) {
   size_t total = readOneRow(bytes, size, nullBitmap);
-  if (total == kNotTaken || out_ == nullptr) return total;
+  if (!taken(total) || out_ == nullptr) return total;
   // The row goes into the document at once, and so does every row after it
   // whose bytes are here too: a packet of rows costs one offer, not one per row.
   // Memory running out in the document must not unwind through the response
@@ -360,7 +354,7 @@ size_t RowProgram::readRow(const uint8_t* bytes, size_t size, const uint8_t* nul
         break;
       }
       const size_t used = readOneRow(bytes + start, size - start, bitmap);
-      if (used == kNotTaken) break;  // the holders read it, token and all
+      if (!taken(used)) break;  // offered again on its own, token and all
       total = start + used;
       writeTakenRow();
     }
@@ -388,27 +382,26 @@ size_t RowProgram::readOneRow(const uint8_t* bytes, size_t size, const uint8_t* 
   char* const arena = arena_.get();
   char* out = arena;
   const Step* const steps = steps_.data();
-  Slot* const slots = slots_.data();
+  uint32_t* const slotEnds = slotEnds_.data() + 1;
   for (size_t i = 0; i < count; ++i) {
     const Step& step = steps[i];
-    char* const start = out;
-    copyInBlocks(out, step.prefix, step.prefixLength);  // padded: see MemberLayout
+    copyFirstBlocks<1>(out, step.prefix, step.prefixLength);
     out += step.prefixLength;
     size_t length = 0;
     size_t after = 0;  // bytes after the content: a PLP value's terminator
     if (nullBitmap && (nullBitmap[i / 8] >> (i % 8) & 1) != 0) goto null;
     switch (step.form) {
       case ValueForm::Fixed:
-        length = step.type->maxLength;
+        length = step.maxLength;
         if (length == 0) goto null;
         break;
       case ValueForm::ByteLength:
-        if (p == end) return kNotTaken;
+        if (p == end) return kRunsPast;
         length = *p++;
         if (length == 0) goto null;
         break;
       case ValueForm::ShortLength:
-        if (end - p < 2) return kNotTaken;
+        if (end - p < 2) return kRunsPast;
         length = load<uint16_t>(p);
         p += 2;
         if (length == kShortLengthNull) goto null;
@@ -416,16 +409,17 @@ size_t RowProgram::readOneRow(const uint8_t* bytes, size_t size, const uint8_t* 
       case ValueForm::PartialLength: {
         // One chunk and the terminator, or the terminator alone; more
         // chunks (a character may be split between them) go to the holders.
-        if (end - p < 8) return kNotTaken;
+        if (end - p < 8) return kRunsPast;
         const uint64_t total = load<uint64_t>(p);
         p += 8;
         if (total == kPlpNull) goto null;  // no chunk follows
-        if (end - p < 4) return kNotTaken;
+        if (end - p < 4) return kRunsPast;
         const uint32_t chunk = load<uint32_t>(p);
         p += 4;
         if (total != kPlpUnknownTotal && total != chunk) return kNotTaken;
         if (chunk > 0) {
-          if (static_cast<size_t>(end - p) < size_t{chunk} + 4 || load<uint32_t>(p + chunk) != 0) return kNotTaken;
+          if (static_cast<size_t>(end - p) < size_t{chunk} + 4) return kRunsPast;
+          if (load<uint32_t>(p + chunk) != 0) return kNotTaken;
           after = 4;
         }
         length = chunk;
@@ -436,20 +430,23 @@ size_t RowProgram::readOneRow(const uint8_t* bytes, size_t size, const uint8_t* 
         reader_->reset(p, end);
         if (!sqlserver::decodeValue(*step.type, *reader_, holder_)) return kNotTaken;
         p = reader_->position();
-        if (!writeDecoded(holder_, out, arena + arenaSize_)) return kNotTaken;
+        out = writeDecoded(holder_, out, arena + arenaSize_);
+        if (out == nullptr) return kNotTaken;
         goto written;
     }
     // A value longer than its column declared is a broken stream, whatever
     // its content; the holders give the failure text.
-    if (length > step.type->maxLength) return kNotTaken;
+    if (length > step.maxLength) return kNotTaken;
   content:
-    if (static_cast<size_t>(end - p) < length || !writeContent(step, p, length, out)) return kNotTaken;
+    if (static_cast<size_t>(end - p) < length) return kRunsPast;
+    out = writeContent(step, p, length, out);
+    if (out == nullptr) return kNotTaken;
     p += length + after;
     goto written;
   null:
     out = writeLiteral(out, "null");
   written:
-    slots[i] = {static_cast<uint32_t>(start - arena), static_cast<uint32_t>(out - start)};
+    slotEnds[i] = static_cast<uint32_t>(out - arena);
     // The holders' decoders write texts of their own length; the room the
     // arena keeps for the values still to come is checked after them.
     if (step.op >= Op::Content &&
@@ -467,17 +464,20 @@ void RowProgram::writeRow(DocumentSink& out) const {
     out.append("{}");
     return;
   }
-  // The arena holds at least every member's text.
-  char* at = out.reserve(used_ + 1 + kCopyBlock);
+  // The arena holds at least every member's text, and kRoomPerValue to spare
+  // behind the last.
+  char* at = out.reserve(used_ + 1 + 2 * kCopyBlock);
   const char* arena = arena_.get();
   if (inColumnOrder_) {
     std::memcpy(at, arena, used_);
     at += used_;
   } else {
-    for (const Member& member : layout_.members) {
-      const Slot slot = slots_[member.column];
-      copyInBlocks(at, arena + slot.offset, slot.length);
-      at += slot.length;
+    const uint32_t* ends = slotEnds_.data();
+    for (const uint32_t column : memberColumns_) {
+      const uint32_t start = ends[column];
+      const uint32_t length = ends[column + 1] - start;
+      copyFirstBlocks<2>(at, arena + start, length);
+      at += length;
     }
   }
   *at++ = '}';

@@ -6,11 +6,13 @@
 // copy per slot (one in all when the members keep the column order) after
 // one reservation of room, and the rows after it in the same packet follow.
 //
-// The program takes only rows that lie whole in the current packet and only
-// values it can write; anything else (a row split across packets, a value
-// that is malformed, has no JSON form or is of a rare type whose decoder
-// it leaves to the holders) leaves the row to the ColumnValue path, which
-// gives the same text and the failure texts.
+// The program takes only rows that lie whole in the bytes it is given (the
+// current packet's, or for a row that runs past it, the response reader's
+// join of that packet's rest and the next packet) and only values it can
+// write; anything else (a row longer than that, a value that is malformed,
+// has no JSON form or is of a rare type whose decoder it leaves to the
+// holders) leaves the row to the ColumnValue path, which gives the same text
+// and the failure texts.
 //
 //   RowProgram program(result.columnTypes(), layout);
 //   program.writeInto(&document);
@@ -95,26 +97,24 @@ class RowProgram : public sqlserver::RowBytesReader {
   struct Step {
     Op op;
     sqlserver::ValueForm form;
+    uint32_t maxLength;  // the column's, kept here for the check every value makes
     const sqlserver::ColumnTypeInfo* type;
     const ByteEscapeTable* page;  // PageText only
     // The member's "{" or ",", name and ":", written into the slot before
     // the value; empty for a column whose name a column further right takes.
+    // Padded: at least kCopyBlock bytes can be read from it.
     const char* prefix;
     size_t prefixLength;
   };
 
  private:
   class PacketBytes;
-  struct Slot {
-    uint32_t offset;
-    uint32_t length;  // the member's prefix and the value
-  };
-  // Writes one value of `size` content bytes into the arena; false leaves the
-  // row to the holders.
   size_t readOneRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap);
   void writeTakenRow();
-  bool writeContent(const Step& step, const uint8_t* p, size_t size, char*& out);
-  bool writeDecoded(const sqlserver::ColumnValue& value, char*& out, const char* limit);
+  // Write one value of `size` content bytes at `out` in the arena and return
+  // the end of its text; nullptr leaves the row to the holders.
+  char* writeContent(const Step& step, const uint8_t* p, size_t size, char* out);
+  char* writeDecoded(const sqlserver::ColumnValue& value, char* out, const char* limit);
   bool ensureArena(size_t bytes);
 
   std::vector<sqlserver::ColumnTypeInfo> types_;
@@ -127,7 +127,10 @@ class RowProgram : public sqlserver::RowBytesReader {
   size_t used_ = 0;  // arena bytes of the last row taken
   std::unique_ptr<char[]> arena_;
   size_t arenaSize_ = 0;
-  std::vector<Slot> slots_;
+  // Where each column's slot (its member's prefix and its value) ends in the
+  // arena, after a leading 0: slot i is [slotEnds_[i], slotEnds_[i + 1]).
+  std::vector<uint32_t> slotEnds_;
+  std::vector<uint32_t> memberColumns_;  // layout_.members' columns, in order
   sqlserver::ColumnValue holder_;
   std::unique_ptr<PacketBytes> reader_;
   std::string scratch_;

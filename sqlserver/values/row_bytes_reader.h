@@ -14,6 +14,11 @@ class RowBytesReader {
 
   // Returned by readRow for a row left to the holders.
   static constexpr size_t kNotTaken = SIZE_MAX;
+  // Returned by readRow for a row that runs past `size` before anything in it
+  // left it to the holders: with more of its bytes it may still be taken.
+  // Like kNotTaken, nothing is consumed.
+  static constexpr size_t kRunsPast = SIZE_MAX - 1;
+  static constexpr bool taken(size_t used) { return used < kRunsPast; }
 
   // `bytes` starts at the row's first value (after an NBCROW's null bitmap)
   // and holds `size` bytes: what has arrived of the current packet, which may
@@ -21,9 +26,10 @@ class RowBytesReader {
   // or null for a ROW. Returns how many bytes it took: the row's values, and
   // it may go on to take whole ROW and NBCROW tokens that follow them, token
   // bytes included, stopping before any other token or a row it leaves.
-  // Returns kNotTaken when the row runs past `size` or holds a value that
-  // this reader leaves to the holders (a malformed one among them): nothing
-  // is consumed then, and the holders decode the row, failure texts included.
+  // Returns kRunsPast when the row runs past `size`, kNotTaken when it holds
+  // a value that this reader leaves to the holders (a malformed one among
+  // them): nothing is consumed then, and unless the caller offers the row
+  // again with more bytes, the holders decode it, failure texts included.
   virtual size_t readRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) = 0;
 };
 

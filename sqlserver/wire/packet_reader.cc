@@ -56,6 +56,17 @@ bool PacketReader::nextChunk() {
   return readPacket();
 }
 
+bool PacketReader::peekNextPacket(std::string_view& data) const {
+  const IncomingBuffer& in = conn_.incoming;
+  if (!in.inMessage || in.end - in.start < kPacketHeaderSize) return false;
+  const uint8_t* header = in.bytes.get() + in.start;
+  const size_t length = (size_t{header[kHeaderLengthOffset]} << 8) | header[kHeaderLengthOffset + 1];
+  // The checks readPacket makes, so that moving to it cannot fail.
+  if (length > conn_.packetSize || length < kPacketHeaderSize || in.end - in.start < length) return false;
+  data = std::string_view(reinterpret_cast<const char*>(header + kPacketHeaderSize), length - kPacketHeaderSize);
+  return true;
+}
+
 bool PacketReader::readPacket() {
   IncomingBuffer& in = conn_.incoming;
   if (!fill(kPacketHeaderSize)) return false;

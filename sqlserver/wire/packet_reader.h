@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "sqlserver/values/byte_reader.h"
 #include "sqlserver/wire/connection.h"
@@ -56,6 +57,14 @@ class PacketReader : public ByteReader {
   // `tail` only its last `keep` bytes (at most): memory stays bounded however
   // long the message is.
   Status skipMessage(std::string& tail, size_t keep);
+  // The data of the packet after the current one, when the current one is
+  // not the message's last and the next has already arrived whole, with a
+  // length that reading it would accept; nothing is read from the stream.
+  // The view is valid until the next read.
+  bool peekNextPacket(std::string_view& data) const;
+  // Makes that packet current once the current one's data is consumed; it
+  // cannot fail after peekNextPacket answered true.
+  bool moveToNextPacket() { return buffered() == 0 && nextChunk(); }
   // True when the last failed read was ended by a stop request
   // (readInterrupted()) rather than by the stream.
   bool interrupted() const { return interrupted_; }

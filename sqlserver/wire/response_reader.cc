@@ -229,9 +229,10 @@ Status ResponseReader::readRow(ResponseItem& item, bool nullBitmap) {
   // The row bytes reader reads no more from the stream, so the bitmap's view
   // is still valid for it.
   if (rowBytes_ && !draining_) {
-    const size_t used = rowBytes_->readRow(in_.bufferedBytes(), in_.buffered(),
-                                           nullBitmap ? reinterpret_cast<const uint8_t*>(bitmap.data()) : nullptr);
-    if (used != RowBytesReader::kNotTaken) {
+    const auto* bits = nullBitmap ? reinterpret_cast<const uint8_t*>(bitmap.data()) : nullptr;
+    size_t used = rowBytes_->readRow(in_.bufferedBytes(), in_.buffered(), bits);
+    if (used == RowBytesReader::kRunsPast) used = readRowAcrossPackets(bits);
+    if (RowBytesReader::taken(used)) {
       in_.consumeBuffered(used);
       item.kind = ItemKind::Row;
       item.row = nullptr;
@@ -255,6 +256,29 @@ Status ResponseReader::readRow(ResponseItem& item, bool nullBitmap) {
   item.kind = ItemKind::Row;
   item.row = &row_;
   return Status::success();
+}
+
+// A row that runs past its packet is offered once more, joined to the next
+// packet's data when that has arrived whole: rows cross a packet boundary at
+// every packet, and the holders cost several times the row program. Returns
+// kNotTaken with nothing consumed, or what is left to consume of the packet
+// current on return: the next one when the rows taken reach into it.
+size_t ResponseReader::readRowAcrossPackets(const uint8_t* nullBitmap) {
+  std::string_view next;
+  if (!in_.peekNextPacket(next)) return RowBytesReader::kNotTaken;
+  // The bitmap and the current packet's rest stay where they are: peeking
+  // reads nothing from the stream.
+  const size_t here = in_.buffered();
+  acrossPackets_.assign(reinterpret_cast<const char*>(in_.bufferedBytes()), here);
+  acrossPackets_.append(next);
+  const size_t used =
+      rowBytes_->readRow(reinterpret_cast<const uint8_t*>(acrossPackets_.data()), acrossPackets_.size(), nullBitmap);
+  if (!RowBytesReader::taken(used) || used <= here) return used;
+  in_.consumeBuffered(here);
+  // peekNextPacket rules a failure out; were there one, the rows taken stay
+  // written and the next read fails with the stream's text.
+  if (!in_.moveToNextPacket()) return 0;
+  return used - here;
 }
 
 Status ResponseReader::readDone(uint8_t token, ResponseItem& item) {

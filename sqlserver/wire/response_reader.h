@@ -108,6 +108,7 @@ class ResponseReader {
   Status readReturnStatus(ResponseItem& item);
   Status readColumnMetadata(ResponseItem& item);
   Status readRow(ResponseItem& item, bool nullBitmap);
+  size_t readRowAcrossPackets(const uint8_t* nullBitmap);
   Status readDone(uint8_t token, ResponseItem& item);
   Status readError();
   Status readLoginAck(ResponseItem& item);
@@ -132,6 +133,9 @@ class ResponseReader {
   RowBytesReader* rowBytes_ = nullptr;
   bool draining_ = false;   // inside cancel(): tokens are read only to be dropped
   std::string nullBitmap_;  // NBCROW
+  // The rest of the current packet and the next one's data, for a row that
+  // runs from one into the other: at most two packets.
+  std::string acrossPackets_;
 };
 
 }  // namespace sqlserver

@@ -40,6 +40,29 @@ TEST(JsonNumber, IntegersCoverTheWholeSigned64BitRange) {
   EXPECT_EQ(integerText(std::numeric_limits<int64_t>::min()), "-9223372036854775808");
 }
 
+// The digit count is taken from the bit width, so every length is checked at
+// both of its ends, against the standard library's text.
+TEST(JsonNumber, IntegersHaveTheRightDigitCountAtEveryPowerOfTen) {
+  std::vector<int64_t> values = {0, 1, -1, 9, -9, std::numeric_limits<int64_t>::max(),
+                                 std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::min() + 1};
+  for (int64_t power = 10;; power *= 10) {
+    for (const int64_t v : {power - 1, power, power + 1}) {
+      values.push_back(v);
+      values.push_back(-v);
+    }
+    if (power > std::numeric_limits<int64_t>::max() / 10) break;
+  }
+  for (int bit = 0; bit < 63; ++bit) {
+    values.push_back(int64_t{1} << bit);
+    values.push_back((int64_t{1} << bit) - 1);
+  }
+  for (const int64_t v : values) {
+    char expected[32];
+    char* end = std::to_chars(expected, expected + sizeof expected, v).ptr;
+    EXPECT_EQ(integerText(v), std::string(expected, end)) << v;
+  }
+}
+
 struct FloatCase {
   double value;
   const char* written;

@@ -84,7 +84,7 @@ TEST(JsonString, LongTextsAreEscapedWholeAcrossInternalSlices) {
   EXPECT_EQ(jsonString(text), expected);
 }
 
-// Whatever the bytes, the escaped text fits the room the header promises and
+// Whatever the bytes, the escaped text (by either writer) fits the room the header promises and
 // holds only well-formed UTF-8 without raw controls or HTML-special characters.
 TEST(JsonString, AnyBytesGiveSafeTextWithinTheStatedRoom) {
   std::mt19937 random(7);
@@ -103,6 +103,10 @@ TEST(JsonString, AnyBytesGiveSafeTextWithinTheStatedRoom) {
     std::string quoted;
     appendJsonString(quoted, text);
     ASSERT_EQ(quoted, "\"" + escaped + "\"");
+    // The writer for short texts (a GUID's bytes) gives the same bytes.
+    std::vector<char> shortRoom(kMaxEscapedBytesPerByte * (text.size() + 3));
+    char* shortEnd = escapeShortJsonText(shortRoom.data(), text.data(), text.size());
+    ASSERT_EQ(std::string(shortRoom.data(), shortEnd), escaped) << quoted;
     for (unsigned char c : escaped) {
       ASSERT_TRUE(c >= 0x20 && c != '<' && c != '>' && c != '&') << quoted;
     }

@@ -64,6 +64,9 @@ const Case kCases[] = {
     {"decimal(18,2)", "6a 09 12 02", "09 01 39 30 00 00 00 00 00 00", true},
     {"decimal negative", "6a 05 09 02", "05 00 05 00 00 00", true},
     {"decimal negative zero", "6a 05 09 02", "05 00 00 00 00 00", true},
+    {"decimal odd scale", "6a 05 09 03", "05 01 39 30 00 00", true},
+    {"decimal odd scale below one", "6a 05 09 05", "05 00 07 00 00 00", true},
+    {"decimal scale 19", "6a 09 13 13", "09 01 ff ff ff ff ff ff ff 7f", true},
     {"decimal scale 0 integer", "6a 05 09 00", "05 00 d2 04 00 00", true},
     {"decimal scale 0 beyond int64", "6a 09 13 00", "09 01 ff ff ff ff ff ff ff ff", true},
     {"decimal scale 0 int64 min", "6a 09 13 00", "09 00 00 00 00 00 00 00 00 80", true},
@@ -272,8 +275,15 @@ TEST(RowProgramTest, DateTime2WriterMatchesTheInstantWriter) {
                               : nullptr;
     char* gotEnd = render::writeDateTime2Json(got, reinterpret_cast<const unsigned char*>(bytes.data()),
                                                     bytes.size(), scale);
-    // The writer may leave a value to the general path, never write another text.
-    if (gotEnd == nullptr) return true;
+    // The writer may leave a value to the general path, never write another
+    // text, and leaves only what it cannot write: a size or scale it does not
+    // know, a time part of a day or more, a year past 9999.
+    constexpr uint32_t kDaysBeforeYear10000 = 3'652'059;
+    uint64_t perDay = 86'400;
+    for (unsigned i = 0; i < scale; ++i) perDay *= 10;
+    const bool writable = scale <= 7 && timeBytes >= 3 && timeBytes <= 5 && units < perDay &&
+                          days < kDaysBeforeYear10000;
+    if (gotEnd == nullptr) return !writable;
     return wantEnd != nullptr && std::string_view(want, wantEnd - want) == std::string_view(got, gotEnd - got);
   };
   for (uint32_t days = 0; days < 3'652'100; ++days) {

@@ -61,7 +61,7 @@ class WireQueryResult : public sqlserver::QueryResult {
     const size_t visible = std::min({row.visible, row.values.size(), rowEnd});
     const auto* bitmap = row.bitmap.empty() ? nullptr : reinterpret_cast<const uint8_t*>(row.bitmap.data());
     const size_t used = reader_->readRow(bytes, visible, bitmap);
-    if (used == sqlserver::RowBytesReader::kNotTaken) return true;
+    if (!sqlserver::RowBytesReader::taken(used)) return true;
     ++rendered.taken;
     // A taken row must be one the holders decode, to the same end.
     std::vector<sqlserver::ColumnValue> scratch(result_.types.size());

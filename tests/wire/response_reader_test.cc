@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "sqlserver/wire/packet_writer.h"
 #include "tests/support/fake_transport.h"
 #include "tests/support/hex_fixture.h"
@@ -338,6 +340,64 @@ TEST_F(ResponseReaderTest, ValueDecodingFailureKeepsItsOwnText) {
   std::vector<std::string> items = readResponse();
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[1], "failure: Invalid TDS stream: Invalid UCS2 encoding: Illegal UCS2 string length: 3");
+}
+
+// Takes the rows of one int column straight from the bytes, as the row
+// program does, and answers kRunsPast for a row cut short.
+class IntRowBytes : public RowBytesReader {
+ public:
+  size_t readRow(const uint8_t* bytes, size_t size, const uint8_t*) override {
+    if (size < 4) return kRunsPast;
+    int32_t value;
+    std::memcpy(&value, bytes, 4);
+    taken.push_back(value);
+    return 4;
+  }
+  std::vector<int32_t> taken;
+};
+
+// A row cut by a packet boundary is offered again joined to the next packet
+// when that has arrived whole (and only then), and the reading goes on in
+// that packet after the row.
+TEST_F(ResponseReaderTest, RowsRunningPastTheirPacketAreOfferedJoinedToTheNext) {
+  const std::string columns = "\x81" + u16(1) + u32(0) + u16(1) + "\x38" + bVarchar("n");
+  const std::string tokens =
+      columns + "\xD1" + u32(10) + "\xD1" + u32(20) + "\xD1" + u32(30) + done(kDoneCount, 3);
+  const size_t cut = columns.size() + 5 + 3;  // two bytes into the second row's value
+  const std::string first = packet(kPacketReply, 0x00, tokens.substr(0, cut), 1);
+  std::string second = packet(kPacketReply, 0x01, tokens.substr(cut), 2);
+  std::string tooLong = second;
+  tooLong[2] = '\xFF';  // a length above the packet size
+  struct Case {
+    const char* name;
+    std::string input;
+    size_t maxRead;
+    Items items;
+    std::vector<int32_t> taken;
+  };
+  const Case cases[] = {
+      {"next packet there", first + second, SIZE_MAX,
+       {"columns: 'n'", "taken", "taken", "taken", "done 16 rows 3", "end"}, {10, 20, 30}},
+      {"next packet not yet read", first + second, first.size(),
+       {"columns: 'n'", "taken", "row: 20", "taken", "done 16 rows 3", "end"}, {10, 30}},
+      {"next packet too long", first + tooLong, SIZE_MAX,
+       {"columns: 'n'", "taken", "failure: Invalid packet size, it is longer than buffer size", "end"}, {10}},
+  };
+  for (const Case& c : cases) {
+    serve(c.input).maxRead = c.maxRead;
+    IntRowBytes rows;
+    ResponseReader reader(conn, [](std::string_view) {});
+    reader.begin();
+    Items items;
+    ResponseItem item;
+    do {
+      reader.next(item);
+      items.push_back(item.kind == ItemKind::Row && item.row == nullptr ? "taken" : describe(item));
+      if (item.kind == ItemKind::ColumnList) reader.readRowsWith(&rows);  // made for these columns
+    } while (item.kind != ItemKind::End && items.size() < 20);
+    EXPECT_EQ(items, c.items) << c.name;
+    EXPECT_EQ(rows.taken, c.taken) << c.name;
+  }
 }
 
 }  // namespace
