@@ -346,14 +346,8 @@ class Server {
   // Decrypts what the client sent; a renegotiation runs on here too.
   void readInsideTls() {
     char buf[4096];
-    for (;;) {
-      size_t got = 0;
-      if (SSL_read_ex(ssl_, buf, sizeof buf, &got) == 1) {
-        plainReceived_.append(buf, got);
-        continue;
-      }
-      break;
-    }
+    size_t got = 0;
+    while (SSL_read_ex(ssl_, buf, sizeof buf, &got) == 1) plainReceived_.append(buf, got);
     ERR_clear_error();
     drain(app_);
   }
