@@ -134,11 +134,18 @@ Status TlsTransport::handshake(const std::string& serverName) {
 }
 
 Status TlsTransport::writeAll(std::string_view bytes) {
+  // OpenSSL keeps the record a failed write left unsent and sends it on the
+  // next write, counted as that write's first bytes when the buffer is the
+  // same: the peer would get stale bytes in place of new ones.
+  if (writeFailure_) return *writeFailure_;
   while (!bytes.empty()) {
     ERR_clear_error();
     size_t written = 0;
     const int rc = SSL_write_ex(ssl_, bytes.data(), bytes.size(), &written);
-    if (rc != 1) return failureOf(rc);
+    if (rc != 1) {
+      writeFailure_ = failureOf(rc);
+      return *writeFailure_;
+    }
     bytes.remove_prefix(written);
   }
   return Status::success();

@@ -37,6 +37,8 @@ class TlsTransport : public Transport {
   // unless it is an IP literal. Fails with OpenSSL's text or the stream's.
   Status handshake(const std::string& serverName);
 
+  // After a failed write every later one fails the same way: the stream
+  // cannot carry more than what the failure left of it.
   Status writeAll(std::string_view bytes) override;
   Result<size_t> readSome(uint8_t* into, size_t capacity) override;
   // Sends the closing alert, then closes the stream beneath.
@@ -54,6 +56,7 @@ class TlsTransport : public Transport {
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
   bool open_ = false;  // handshake done and the stream not yet closed
+  std::optional<Failure> writeFailure_;
 };
 
 }  // namespace sqlserver

@@ -113,7 +113,7 @@ def seeds():
     out = {name: [] for name in ("fuzz_response", "fuzz_column_value", "fuzz_login", "fuzz_browser_routing",
                                  "fuzz_text", "fuzz_json_writer", "fuzz_command_line", "fuzz_packet_reader",
                                  "fuzz_cancel", "fuzz_user_input", "fuzz_connect", "fuzz_browser",
-                                 "fuzz_output_sink", "fuzz_json_long_text")}
+                                 "fuzz_output_sink", "fuzz_json_long_text", "fuzz_tls")}
     whole = struct.pack("<H", MAX_DATA - 1) + b"\x00"  # whole packets, reads without a limit
     small = struct.pack("<H", 6) + b"\x03"  # 7-byte packets, 3-byte reads
     streams = [data for _, kind, data in fixtures() if kind == REPLY] + list(scenario_responses())
@@ -188,6 +188,7 @@ def seeds():
     user_input(out)
     connect(out)
     output_sink(out)
+    tls(out)
     return out
 
 
@@ -230,6 +231,78 @@ def connect(out):
         if data.startswith(b"NTLMSSP\x00\x02\x00\x00\x00"):
             sspi = b"\xed" + struct.pack("<H", len(data)) + data
             out["fuzz_connect"].append(b"\x01" + hop(plain + fuzz_packets(REPLY, sspi, MAX_DATA) + accepted))
+
+
+def tls_op(kind, arg=0, *params):
+    """One op of fuzz_tls's server program: kind and arg in a byte, then its parameters."""
+    return bytes([kind | arg << 4]) + b"".join(params)
+
+
+def u16(n):
+    return struct.pack("<H", n)
+
+
+def tls(out):
+    """fuzz_tls: flags, the client's script after the handshake, the server's program."""
+    def seed(flags, script, *program):
+        out["fuzz_tls"].append(bytes([flags, len(script)]) + script + b"".join(program))
+
+    send_rest, burst = tls_op(14), lambda n: tls_op(15, n - 1)
+
+    def inside(data, arg=0):  # plain text inside TLS, in records of at most 512 * arg bytes
+        return tls_op(6, arg, u16(len(data)), data)
+    reply = fuzz_packets(REPLY, tokens.envchange_text(1, "master", "") + tokens.loginack() + tokens.done(0), MAX_DATA)
+    big = fuzz_packets(REPLY, tokens.info(5701, "x" * 3000) + tokens.done(0), MAX_DATA)
+    read, message, batch, attention = b"\x00", b"\x01", b"\x0a", b"\x02"
+    stop_tls, close, to_end, wake = b"\x04", b"\x05", b"\x06", b"\x0b"
+
+    # A well-behaved server, each server name (the last too long for SNI), cipher
+    # and packet size; TLS 1.3 on offer.
+    for flags in (0x00, 0x01, 0x02, 0x03, 0x04, 0x08, 0x18, 0x20, 0x40, 0x80):
+        seed(flags, b"")
+    # The login response inside TLS right behind the last handshake message,
+    # read through the packet reader; then close_notify.
+    seed(0x00, message + batch + message, send_rest, burst(4), send_rest, inside(reply), inside(big, 1), tls_op(7))
+    # Reads of every size through TLS, records of 512 bytes.
+    seed(0x00, bytes([0x08, 0x10, 0x18, 0x80, 0xf8]) + to_end, send_rest, burst(2), send_rest, inside(big * 3, 1))
+    # A stop request between records, ATTENTION through TLS, then the rest.
+    seed(0x40, read + attention + read + to_end, send_rest, burst(3), send_rest, inside(reply), tls_op(11),
+         inside(big))
+    seed(0x00, wake + read + attention + to_end, send_rest, burst(2), send_rest, tls_op(11), inside(reply))
+    # LOGIN7 alone encrypted: the client goes on in the clear.
+    seed(0x00, batch + stop_tls + message + stop_tls + message, send_rest, send_rest,
+         tls_op(3, 0, bytes([len(reply)]), reply))
+    # Records read ahead inside the last PRELOGIN message and behind it.
+    seed(0x00, message + message, send_rest,
+         burst(4), inside(reply), tls_op(0, 1, u16(51), b"\x00"), tls_op(0, 8, u16(len(reply) + 40)), inside(reply))
+    # Handshake messages cut into small packets and reads; empty messages between them.
+    seed(0x00, b"", tls_op(9, 1, b"\x02"), *([tls_op(0, 0, u16(61)), tls_op(2)] * 12))
+    seed(0x80, b"", *([tls_op(0, 0, u16(200))] * 4), tls_op(0, 0, u16(1)))
+    # Renegotiation asked for by the server, on the bare stream.
+    seed(0x00, read + to_end, send_rest, burst(3), send_rest, tls_op(8), inside(reply))
+    # Failures: another packet type, a bad status or length, a message past the
+    # handshake bound, a changed record, records on the bare stream during the
+    # handshake, a failed read or write, the end of the stream.
+    seed(0x00, b"", tls_op(0, 2, u16(0xffff), b"\x04"))
+    seed(0x00, b"", tls_op(0, 1, u16(0xffff), b"\x00"), tls_op(13))
+    seed(0x00, b"", tls_op(0, 4, u16(0xffff), u16(0x2000)))
+    seed(0x00, b"", tls_op(0, 4, u16(0xffff), u16(0x0400)))
+    seed(0x00, b"", tls_op(5, 0, b"\x81"), send_rest)
+    seed(0x00, b"", tls_op(4, 0, b"\x01", u16(100)), send_rest)
+    seed(0x00, read, send_rest, burst(3), send_rest, inside(reply), tls_op(4, 8, b"\x80", u16(30)))
+    seed(0x00, b"", tls_op(1, 8, u16(0xffff)), tls_op(1, 0, u16(0xffff)))
+    seed(0x00, b"", tls_op(10), tls_op(10, 1))
+    seed(0x00, b"", tls_op(12), send_rest)
+    seed(0x00, read + to_end, send_rest, burst(4), send_rest, inside(reply), tls_op(10, 1), inside(reply))
+    seed(0x00, batch + batch, send_rest, burst(3), send_rest, tls_op(12), inside(reply))
+    seed(0x00, b"", send_rest, tls_op(0, 0, u16(20)), tls_op(13))
+    seed(0x00, read + to_end, send_rest, burst(3), send_rest, inside(reply), tls_op(3, 0, b"\x05\x17\x03\x03\x40\x00"))
+    seed(0x00, close, send_rest, send_rest)
+    # Alerts in the clear instead of the server's handshake: close_notify, handshake_failure.
+    for alert in (b"\x01\x00", b"\x02\x28"):
+        record = fuzz_packets(PRELOGIN, b"\x15\x03\x03\x00\x02" + alert, MAX_DATA)
+        seed(0x00, b"", tls_op(3, 0, bytes([len(record)]), record))
+        seed(0x00, b"", send_rest, tls_op(3, 0, bytes([len(record)]), record))
 
 
 def raw_captures():

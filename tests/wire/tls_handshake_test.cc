@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "sqlserver/wire/packet_reader.h"
 #include "sqlserver/wire/packet_writer.h"
@@ -334,6 +335,47 @@ TEST(TlsTransport, RecordsReadAheadWithTheLastHandshakeMessageAreNotLost) {
   serverSide.join();
   ASSERT_TRUE(started.ok()) << started.error();
   EXPECT_EQ(readMessage(pair.conn), "early");
+}
+
+// The stream beneath TLS, whose next write can be made to fail once.
+class FlakyWrites : public Transport {
+ public:
+  explicit FlakyWrites(std::unique_ptr<Transport> below) : below_(std::move(below)) {}
+  Status writeAll(std::string_view bytes) override {
+    if (std::exchange(failNext, false)) return fail("write tcp 10.0.0.1:1433: i/o timeout");
+    return below_->writeAll(bytes);
+  }
+  Result<size_t> readSome(uint8_t* into, size_t capacity) override { return below_->readSome(into, capacity); }
+  void close() override { below_->close(); }
+  bool failNext = false;
+
+ private:
+  std::unique_ptr<Transport> below_;
+};
+
+TEST(TlsTransport, AWriteAfterAFailedOneFailsRatherThanSendStaleBytes) {
+  Pair pair;
+  auto flaky = std::make_unique<FlakyWrites>(std::move(pair.conn.transport));
+  FlakyWrites& below = *flaky;
+  pair.conn.transport = std::move(flaky);
+  TdsTlsServer server(pair.serverFd, TLS1_2_VERSION);
+  std::string received;
+  ServerThread serverSide(pair, [&] {
+    if (!server.handshake()) return;
+    for (std::string part; !(part = server.readPlain()).empty();) received += part;
+  });
+  ASSERT_TRUE(startTls(pair.conn, "db1").ok());
+  below.failNext = true;
+  Status attention = sendMessage(pair.conn, kPacketAttention, "");
+  ASSERT_FALSE(attention.ok());
+  EXPECT_EQ(attention.error(), "write tcp 10.0.0.1:1433: i/o timeout");
+  // The record of the failed write never went out; it must not go out now in
+  // place of the first bytes of this message, which is reported sent.
+  Status batch = sendMessage(pair.conn, kPacketSqlBatch, "SELECT 1");
+  EXPECT_FALSE(batch.ok());
+  pair.conn.transport->close();
+  serverSide.join();
+  EXPECT_EQ(received, "");
 }
 
 TEST(TlsTransport, StoppingTlsGoesOnInTheClearWithoutCloseNotify) {
