@@ -478,6 +478,12 @@ void RowProgram::writeTakenRow() {
 }
 
 size_t RowProgram::readOneRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) {
+  // A row without a null bitmap (ROW rather than NBCROW) tests no bits.
+  return nullBitmap ? readRowOf<true>(bytes, size, nullBitmap) : readRowOf<false>(bytes, size, nullptr);
+}
+
+template <bool kNullBits>
+size_t RowProgram::readRowOf(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) {
   const size_t count = steps_.size();
   const size_t room = kMaxEscapedBytesPerByte * size + prefixTotal_ + kRoomPerValue * (count + 1);
   if (room > arenaSize_ && !ensureArena(room)) return kNotTaken;
@@ -494,7 +500,7 @@ size_t RowProgram::readOneRow(const uint8_t* bytes, size_t size, const uint8_t* 
     size_t length = 0;
     size_t after = 0;  // bytes after the content: a PLP value's terminator
     Got got = Got::Value;
-    if (nullBitmap && (nullBitmap[i / 8] >> (i % 8) & 1) != 0) goto null;
+    if (kNullBits && (nullBitmap[i / 8] >> (i % 8) & 1) != 0) goto null;
 // The length prefix of the form, then the content written as the op.
 #define ROW_PROGRAM_VALUE(readLength, op)                         \
   got = readLength;                                               \

@@ -121,6 +121,8 @@ class RowProgram : public sqlserver::RowBytesReader {
  private:
   class PacketBytes;
   size_t readOneRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap);
+  template <bool kNullBits>
+  size_t readRowOf(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap);
   void writeTakenRow();
   // Write one value of `size` content bytes at `out` in the arena and return
   // the end of its text; nullptr leaves the row to the holders.
