@@ -199,6 +199,87 @@ RowProgram::Op opFor(const sqlserver::ColumnTypeInfo& type) {
   }
 }
 
+RowProgram::Code codeFor(ValueForm form, RowProgram::Op op) {
+  using Code = RowProgram::Code;
+  using Op = RowProgram::Op;
+  if (form == ValueForm::ByteLength) {
+    switch (op) {
+      case Op::Integer: return Code::ByteInteger;
+      case Op::Boolean: return Code::ByteBoolean;
+      case Op::Float: return Code::ByteFloat;
+      case Op::Decimal: return Code::ByteDecimal;
+      case Op::DateTime2: return Code::ByteDateTime2;
+      case Op::Time: return Code::ByteTime;
+      case Op::Guid: return Code::ByteGuid;
+      default: return Code::General;
+    }
+  }
+  if (form == ValueForm::ShortLength) {
+    switch (op) {
+      case Op::Bytes: return Code::ShortBytes;
+      case Op::RawText: return Code::ShortRawText;
+      case Op::PageText: return Code::ShortPageText;
+      case Op::Utf16Text: return Code::ShortUtf16Text;
+      default: return Code::General;
+    }
+  }
+  if (form == ValueForm::PartialLength) {
+    switch (op) {
+      case Op::Bytes: return Code::PartialBytes;
+      case Op::RawText: return Code::PartialRawText;
+      case Op::PageText: return Code::PartialPageText;
+      case Op::Utf16Text: return Code::PartialUtf16Text;
+      default: return Code::General;
+    }
+  }
+  return Code::General;
+}
+
+// What reading a value's length prefix found.
+enum class Got : uint8_t { Value, Null, RunsPast, NotTaken };
+
+// A one-byte length (0: null) and then that many bytes, at most the column's
+// maximum: the bytes start at p on return.
+[[gnu::always_inline]] inline Got byteLength(const uint8_t*& p, const uint8_t* end, uint32_t maxLength, size_t& n) {
+  if (p == end) return Got::RunsPast;
+  n = *p++;
+  if (n == 0) return Got::Null;
+  if (n > maxLength) return Got::NotTaken;
+  return static_cast<size_t>(end - p) < n ? Got::RunsPast : Got::Value;
+}
+
+// A two-byte length (0xFFFF: null), as byteLength.
+[[gnu::always_inline]] inline Got shortLength(const uint8_t*& p, const uint8_t* end, uint32_t maxLength, size_t& n) {
+  if (end - p < 2) return Got::RunsPast;
+  n = load<uint16_t>(p);
+  p += 2;
+  if (n == kShortLengthNull) return Got::Null;
+  if (n > maxLength) return Got::NotTaken;
+  return static_cast<size_t>(end - p) < n ? Got::RunsPast : Got::Value;
+}
+
+// A partial-length value of one chunk and the terminator, or the terminator
+// alone; more chunks (a character may be split between them) go to the
+// holders. `after` is the terminator's bytes behind the content. Such a value
+// has no declared maximum.
+[[gnu::always_inline]] inline Got partialLength(const uint8_t*& p, const uint8_t* end, size_t& n, size_t& after) {
+  if (end - p < 8) return Got::RunsPast;
+  const uint64_t total = load<uint64_t>(p);
+  p += 8;
+  if (total == kPlpNull) return Got::Null;  // no chunk follows
+  if (end - p < 4) return Got::RunsPast;
+  const uint32_t chunk = load<uint32_t>(p);
+  p += 4;
+  if (total != kPlpUnknownTotal && total != chunk) return Got::NotTaken;
+  if (chunk > 0) {
+    if (static_cast<size_t>(end - p) < size_t{chunk} + 4) return Got::RunsPast;
+    if (load<uint32_t>(p + chunk) != 0) return Got::NotTaken;
+    after = 4;
+  }
+  n = chunk;
+  return Got::Value;
+}
+
 }  // namespace
 
 char* writeHolderValue(char* at, const ColumnValue& value) {
@@ -225,7 +306,8 @@ RowProgram::RowProgram(const std::vector<sqlserver::ColumnTypeInfo>& types, cons
     : types_(types), layout_(layout), slotEnds_(types.size() + 1), reader_(std::make_unique<PacketBytes>()) {
   steps_.reserve(types_.size());
   for (const sqlserver::ColumnTypeInfo& type : types_) {
-    Step step{opFor(type), type.form, type.maxLength, &type, nullptr, kNoPrefix, 0};
+    const Op op = opFor(type);
+    Step step{op, codeFor(type.form, op), type.form, type.maxLength, &type, nullptr, kNoPrefix, 0};
     if (step.op == Op::PageText) {
       pages_.push_back(escapeTableFor(type.codePage));  // one per column: few columns are varchar
       step.page = pages_.back().get();
@@ -261,9 +343,10 @@ char* RowProgram::writeDecoded(const ColumnValue& value, char* out, const char* 
   return writeHolderValue(out, value);
 }
 
+template <RowProgram::Op kOp>
 [[gnu::always_inline]] inline char* RowProgram::writeContent(const Step& step, const uint8_t* p, size_t n,
                                                              char* out) {
-  switch (step.op) {
+  switch (kOp) {
     case Op::Null: return writeLiteral(out, "null");
     case Op::Integer:
       switch (n) {
@@ -283,7 +366,7 @@ char* RowProgram::writeDecoded(const ColumnValue& value, char* out, const char* 
       // nullptr for a length it cannot have, or a value with no JSON form
       if (n == 4) {
         const float v = load<float>(p);
-        return step.op == Op::Single ? writeJsonSingle(out, v) : writeJsonFloat(out, v);
+        return kOp == Op::Single ? writeJsonSingle(out, v) : writeJsonFloat(out, v);
       }
       return n == 8 ? writeJsonFloat(out, load<double>(p)) : nullptr;
     case Op::Decimal:
@@ -327,6 +410,27 @@ char* RowProgram::writeDecoded(const ColumnValue& value, char* out, const char* 
   if (!sqlserver::decodeContent(*step.type, std::string_view(reinterpret_cast<const char*>(p), n), holder_))
     return nullptr;
   return writeDecoded(holder_, out, arena_.get() + arenaSize_);
+}
+
+char* RowProgram::writeAnyContent(const Step& step, const uint8_t* p, size_t n, char* out) {
+  switch (step.op) {
+    case Op::Null: return writeContent<Op::Null>(step, p, n, out);
+    case Op::Integer: return writeContent<Op::Integer>(step, p, n, out);
+    case Op::Boolean: return writeContent<Op::Boolean>(step, p, n, out);
+    case Op::Single: return writeContent<Op::Single>(step, p, n, out);
+    case Op::Float: return writeContent<Op::Float>(step, p, n, out);
+    case Op::Decimal: return writeContent<Op::Decimal>(step, p, n, out);
+    case Op::DateTime2: return writeContent<Op::DateTime2>(step, p, n, out);
+    case Op::Time: return writeContent<Op::Time>(step, p, n, out);
+    case Op::Guid: return writeContent<Op::Guid>(step, p, n, out);
+    case Op::Bytes: return writeContent<Op::Bytes>(step, p, n, out);
+    case Op::RawText: return writeContent<Op::RawText>(step, p, n, out);
+    case Op::PageText: return writeContent<Op::PageText>(step, p, n, out);
+    case Op::Utf16Text: return writeContent<Op::Utf16Text>(step, p, n, out);
+    case Op::Content: return writeContent<Op::Content>(step, p, n, out);
+    case Op::Value: return writeContent<Op::Value>(step, p, n, out);
+  }
+  return nullptr;
 }
 
 size_t RowProgram::readRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) {
@@ -374,6 +478,12 @@ void RowProgram::writeTakenRow() {
 }
 
 size_t RowProgram::readOneRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) {
+  // A row without a null bitmap (ROW rather than NBCROW) tests no bits.
+  return nullBitmap ? readRowOf<true>(bytes, size, nullBitmap) : readRowOf<false>(bytes, size, nullptr);
+}
+
+template <bool kNullBits>
+size_t RowProgram::readRowOf(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) {
   const size_t count = steps_.size();
   const size_t room = kMaxEscapedBytesPerByte * size + prefixTotal_ + kRoomPerValue * (count + 1);
   if (room > arenaSize_ && !ensureArena(room)) return kNotTaken;
@@ -389,7 +499,34 @@ size_t RowProgram::readOneRow(const uint8_t* bytes, size_t size, const uint8_t* 
     out += step.prefixLength;
     size_t length = 0;
     size_t after = 0;  // bytes after the content: a PLP value's terminator
-    if (nullBitmap && (nullBitmap[i / 8] >> (i % 8) & 1) != 0) goto null;
+    Got got = Got::Value;
+    if (kNullBits && (nullBitmap[i / 8] >> (i % 8) & 1) != 0) goto null;
+// The length prefix of the form, then the content written as the op.
+#define ROW_PROGRAM_VALUE(readLength, op)                         \
+  got = readLength;                                               \
+  if (got != Got::Value) [[unlikely]]                             \
+    goto notValue;                                                \
+  out = writeContent<op>(step, p, length, out);                   \
+  goto advance
+    switch (step.code) {
+      case Code::ByteInteger: ROW_PROGRAM_VALUE(byteLength(p, end, step.maxLength, length), Op::Integer);
+      case Code::ByteBoolean: ROW_PROGRAM_VALUE(byteLength(p, end, step.maxLength, length), Op::Boolean);
+      case Code::ByteFloat: ROW_PROGRAM_VALUE(byteLength(p, end, step.maxLength, length), Op::Float);
+      case Code::ByteDecimal: ROW_PROGRAM_VALUE(byteLength(p, end, step.maxLength, length), Op::Decimal);
+      case Code::ByteDateTime2: ROW_PROGRAM_VALUE(byteLength(p, end, step.maxLength, length), Op::DateTime2);
+      case Code::ByteTime: ROW_PROGRAM_VALUE(byteLength(p, end, step.maxLength, length), Op::Time);
+      case Code::ByteGuid: ROW_PROGRAM_VALUE(byteLength(p, end, step.maxLength, length), Op::Guid);
+      case Code::ShortBytes: ROW_PROGRAM_VALUE(shortLength(p, end, step.maxLength, length), Op::Bytes);
+      case Code::ShortRawText: ROW_PROGRAM_VALUE(shortLength(p, end, step.maxLength, length), Op::RawText);
+      case Code::ShortPageText: ROW_PROGRAM_VALUE(shortLength(p, end, step.maxLength, length), Op::PageText);
+      case Code::ShortUtf16Text: ROW_PROGRAM_VALUE(shortLength(p, end, step.maxLength, length), Op::Utf16Text);
+      case Code::PartialBytes: ROW_PROGRAM_VALUE(partialLength(p, end, length, after), Op::Bytes);
+      case Code::PartialRawText: ROW_PROGRAM_VALUE(partialLength(p, end, length, after), Op::RawText);
+      case Code::PartialPageText: ROW_PROGRAM_VALUE(partialLength(p, end, length, after), Op::PageText);
+      case Code::PartialUtf16Text: ROW_PROGRAM_VALUE(partialLength(p, end, length, after), Op::Utf16Text);
+      case Code::General: break;
+    }
+#undef ROW_PROGRAM_VALUE
     switch (step.form) {
       case ValueForm::Fixed:
         length = step.maxLength;
@@ -406,25 +543,10 @@ size_t RowProgram::readOneRow(const uint8_t* bytes, size_t size, const uint8_t* 
         p += 2;
         if (length == kShortLengthNull) goto null;
         break;
-      case ValueForm::PartialLength: {
-        // One chunk and the terminator, or the terminator alone; more
-        // chunks (a character may be split between them) go to the holders.
-        if (end - p < 8) return kRunsPast;
-        const uint64_t total = load<uint64_t>(p);
-        p += 8;
-        if (total == kPlpNull) goto null;  // no chunk follows
-        if (end - p < 4) return kRunsPast;
-        const uint32_t chunk = load<uint32_t>(p);
-        p += 4;
-        if (total != kPlpUnknownTotal && total != chunk) return kNotTaken;
-        if (chunk > 0) {
-          if (static_cast<size_t>(end - p) < size_t{chunk} + 4) return kRunsPast;
-          if (load<uint32_t>(p + chunk) != 0) return kNotTaken;
-          after = 4;
-        }
-        length = chunk;
+      case ValueForm::PartialLength:
+        got = partialLength(p, end, length, after);
+        if (got != Got::Value) goto notValue;
         goto content;  // a partial-length value has no declared maximum
-      }
       case ValueForm::LongLength:
       case ValueForm::Variant:
         reader_->reset(p, end);
@@ -432,27 +554,34 @@ size_t RowProgram::readOneRow(const uint8_t* bytes, size_t size, const uint8_t* 
         p = reader_->position();
         out = writeDecoded(holder_, out, arena + arenaSize_);
         if (out == nullptr) return kNotTaken;
-        goto written;
+        goto checkRoom;
     }
     // A value longer than its column declared is a broken stream, whatever
     // its content; the holders give the failure text.
     if (length > step.maxLength) return kNotTaken;
   content:
     if (static_cast<size_t>(end - p) < length) return kRunsPast;
-    out = writeContent(step, p, length, out);
+    out = writeAnyContent(step, p, length, out);
     if (out == nullptr) return kNotTaken;
     p += length + after;
-    goto written;
+    goto checkRoom;
+  notValue:
+    if (got != Got::Null) return got == Got::RunsPast ? kRunsPast : kNotTaken;
   null:
     out = writeLiteral(out, "null");
-  written:
-    slotEnds[i] = static_cast<uint32_t>(out - arena);
+  checkRoom:
     // The holders' decoders write texts of their own length; the room the
     // arena keeps for the values still to come is checked after them.
     if (step.op >= Op::Content &&
         static_cast<size_t>(arena + arenaSize_ - out) <
             kMaxEscapedBytesPerByte * static_cast<size_t>(end - p) + prefixTotal_ + kRoomPerValue * (count - i))
       return kNotTaken;
+    slotEnds[i] = static_cast<uint32_t>(out - arena);
+    continue;
+  advance:
+    if (out == nullptr) return kNotTaken;
+    p += length + after;
+    slotEnds[i] = static_cast<uint32_t>(out - arena);
   }
   used_ = static_cast<size_t>(out - arena);
   taken_ = true;

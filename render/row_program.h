@@ -94,8 +94,19 @@ class RowProgram : public sqlserver::RowBytesReader {
     Content,  // the holders' content decoder behind the program's own framing
     Value,    // the holders' whole value decoder (text/image framing, sql_variant)
   };
+  // The operation and its value's framing in one code, so that a value of
+  // the common kinds costs one dispatch: the length prefix read, checked and
+  // written as that kind. Any other (fixed and long-length values, the
+  // rarer kinds) goes the general way, by form and then op.
+  enum class Code : uint8_t {
+    General,
+    ByteInteger, ByteBoolean, ByteFloat, ByteDecimal, ByteDateTime2, ByteTime, ByteGuid,
+    ShortBytes, ShortRawText, ShortPageText, ShortUtf16Text,
+    PartialBytes, PartialRawText, PartialPageText, PartialUtf16Text,
+  };
   struct Step {
     Op op;
+    Code code;
     sqlserver::ValueForm form;
     uint32_t maxLength;  // the column's, kept here for the check every value makes
     const sqlserver::ColumnTypeInfo* type;
@@ -110,10 +121,14 @@ class RowProgram : public sqlserver::RowBytesReader {
  private:
   class PacketBytes;
   size_t readOneRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap);
+  template <bool kNullBits>
+  size_t readRowOf(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap);
   void writeTakenRow();
   // Write one value of `size` content bytes at `out` in the arena and return
   // the end of its text; nullptr leaves the row to the holders.
+  template <Op op>
   char* writeContent(const Step& step, const uint8_t* p, size_t size, char* out);
+  char* writeAnyContent(const Step& step, const uint8_t* p, size_t size, char* out);
   char* writeDecoded(const sqlserver::ColumnValue& value, char* out, const char* limit);
   bool ensureArena(size_t bytes);
 
