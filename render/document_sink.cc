@@ -15,6 +15,9 @@ namespace {
 
 constexpr std::string_view kWriting = "writing the result document failed: ";
 constexpr std::string_view kHolding = "holding the result document in a temporary file failed: ";
+// A spilled document is copied into a pipe this much at a time: Linux's
+// default ceiling for an unprivileged pipe (/proc/sys/fs/pipe-max-size).
+constexpr int kWidePipeBytes = 1 << 20;
 
 }  // namespace
 
@@ -118,6 +121,7 @@ void DocumentSink::deliverHeld() {
     if (spillFd_ < 0) {
       delivered = writeAll(out, inMemory, wake_);
     } else {
+      widenPipe(out, kWidePipeBytes);
       // The buffer serves as scratch space should the kernel not copy.
       delivered = copyFileTo(spillFd_, spilledBytes_, out, {buffer_.reserve(1 << 20), 1 << 20}, wake_);
     }

@@ -142,6 +142,13 @@ Result<int> openNonBlockingTwin(int fd) {
   return twin;
 }
 
+void widenPipe(int fd, int bytes) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode)) return;
+  if (::fcntl(fd, F_GETPIPE_SZ) >= bytes) return;
+  [[maybe_unused]] int ignored = ::fcntl(fd, F_SETPIPE_SZ, bytes);
+}
+
 Result<int> openUnlinkedTempFile() {
   const char* dir = std::getenv("TMPDIR");
   if (dir != nullptr && *dir != '\0') {

@@ -58,6 +58,11 @@ bool isNullDevice(int fd);
 // caller then writes to fd itself.
 sqlserver::Result<int> openNonBlockingTwin(int fd);
 
+// Asks for a pipe (or FIFO) fd to hold `bytes` at once, so that a long copy
+// into it takes fewer turns between writer and reader. Anything else, or a
+// refusal (a limit on the user's pipe memory), leaves it as it is.
+void widenPipe(int fd, int bytes);
+
 // A file under $TMPDIR (else /tmp) that has no name any other process could
 // open (O_TMPFILE, or a name unlinked at once) and is gone when its
 // descriptor closes. Fails when none can be made.
