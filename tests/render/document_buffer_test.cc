@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "render/document_buffer.h"
+#include "tests/support/address_space.h"
 
 namespace render {
 namespace {
@@ -58,15 +59,11 @@ TEST(DocumentBuffer, MovedFromBufferIsEmpty) {
 // With little address space the reservation is small, and a document larger
 // than it must move to a larger mapping with every byte intact.
 TEST(DocumentBufferDeathTest, GrowsPastASmallReservation) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's shadow memory does not fit a small address-space limit";
-#endif
+  if (testsupport::kUnderAddressSanitizer) GTEST_SKIP() << testsupport::kNoRoomForShadowMemory;
   EXPECT_EXIT(
       {
-        rlimit limit{};
-        getrlimit(RLIMIT_AS, &limit);
-        limit.rlim_cur = rlim_t{1} << 30;  // leaves room for a 256 MiB reservation at most
-        if (setrlimit(RLIMIT_AS, &limit) != 0) std::exit(3);
+        // Leaves room for a 256 MiB reservation at most.
+        if (!testsupport::capAddressSpace(rlim_t{1} << 30)) std::exit(3);
         // Pieces that tell their place, checked afterwards without a second copy.
         const auto piece = [](size_t i) { return std::to_string(i) + std::string(1000, 'a'); };
         DocumentBuffer buffer;

@@ -22,6 +22,7 @@
 
 #include "render/document_sink.h"
 #include "render/output_file.h"
+#include "tests/support/address_space.h"
 
 namespace render {
 namespace {
@@ -323,15 +324,10 @@ TEST(DocumentSink, AFailedDeliveryFailsFinish) {
 // sets up the next buffer at its full size: memory running out there is a
 // failure that finish() returns, never an exception.
 TEST(DocumentSinkDeathTest, RunningOutOfMemoryInFinishIsAFailure) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's shadow memory does not fit a small address-space limit";
-#endif
+  if (testsupport::kUnderAddressSanitizer) GTEST_SKIP() << testsupport::kNoRoomForShadowMemory;
   EXPECT_EXIT(
       {
-        rlimit limit{};
-        getrlimit(RLIMIT_AS, &limit);
-        limit.rlim_cur = rlim_t{1} << 30;
-        if (setrlimit(RLIMIT_AS, &limit) != 0) std::exit(3);
+        if (!testsupport::capAddressSpace(rlim_t{1} << 30)) std::exit(3);
         int fd = open("/dev/null", O_WRONLY);
         DocumentSink sink(fd, SinkLimits{size_t{4} << 30, size_t{4} << 30});
         if (!sink.streaming()) std::exit(4);

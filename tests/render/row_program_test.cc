@@ -17,6 +17,7 @@
 #include "sqlserver/text/utf16.h"
 #include "sqlserver/values/column_type.h"
 #include "sqlserver/values/sql_time.h"
+#include "tests/support/address_space.h"
 #include "tests/support/hex_fixture.h"
 #include "tests/support/row_paths.h"
 
@@ -192,9 +193,7 @@ TEST(RowProgramTest, RandomRowsOfManyColumnsMatch) {
 // memory running out there fails the document instead of unwinding through
 // the reader, and the row is still taken.
 TEST(RowProgramDeathTest, RunningOutOfMemoryFailsTheDocumentWithoutThrowing) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's shadow memory does not fit a small address-space limit";
-#endif
+  if (testsupport::kUnderAddressSanitizer) GTEST_SKIP() << testsupport::kNoRoomForShadowMemory;
   // One varbinary(8000) of bytes that each escape to six: 48 KB of text a row.
   const std::vector<ColumnTypeInfo> types = {typeFromHex("a5 40 1f")};
   const std::string row = hexBytes("40 1f") + std::string(8000, '\x01');
@@ -203,10 +202,7 @@ TEST(RowProgramDeathTest, RunningOutOfMemoryFailsTheDocumentWithoutThrowing) {
   layout.members = {render::Member{0, 5, 0}};
   EXPECT_EXIT(
       {
-        rlimit limit{};
-        getrlimit(RLIMIT_AS, &limit);
-        limit.rlim_cur = rlim_t{1} << 30;
-        if (setrlimit(RLIMIT_AS, &limit) != 0) std::exit(3);
+        if (!testsupport::capAddressSpace(rlim_t{1} << 30)) std::exit(3);
         render::DocumentSink document([](std::string_view) { return sqlserver::Status::success(); });
         render::RowProgram program(types, layout);
         program.writeInto(&document);

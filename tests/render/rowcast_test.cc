@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "render/rowcast.h"
+#include "tests/support/address_space.h"
 
 namespace render {
 namespace {
@@ -280,15 +281,10 @@ class EndlessResult : public sqlserver::QueryResult {
 };
 
 TEST(RowcastDeathTest, RunningOutOfMemoryIsAFailureNotAnAbort) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's shadow memory does not fit a small address-space limit";
-#endif
+  if (testsupport::kUnderAddressSanitizer) GTEST_SKIP() << testsupport::kNoRoomForShadowMemory;
   EXPECT_EXIT(
       {
-        rlimit limit{};
-        getrlimit(RLIMIT_AS, &limit);
-        limit.rlim_cur = rlim_t{1} << 30;
-        if (setrlimit(RLIMIT_AS, &limit) != 0) std::exit(3);
+        if (!testsupport::capAddressSpace(rlim_t{1} << 30)) std::exit(3);
         EndlessResult result;
         HeldDocument document;
         auto rows = Rowcast(result, document.sink);
