@@ -4,6 +4,15 @@
 
 namespace sqlserver {
 
+namespace {
+
+// The length a packet's header states, the header included (big-endian).
+size_t statedLength(const uint8_t* header) {
+  return (size_t{header[kHeaderLengthOffset]} << 8) | header[kHeaderLengthOffset + 1];
+}
+
+}  // namespace
+
 PacketReader::PacketReader(Connection& conn) : conn_(conn), other_(nullptr) {}
 
 PacketReader::PacketReader(Connection& conn, Transport& transport)
@@ -60,7 +69,7 @@ bool PacketReader::peekNextPacket(std::string_view& data) const {
   const IncomingBuffer& in = conn_.incoming;
   if (!in.inMessage || in.end - in.start < kPacketHeaderSize) return false;
   const uint8_t* header = in.bytes.get() + in.start;
-  const size_t length = (size_t{header[kHeaderLengthOffset]} << 8) | header[kHeaderLengthOffset + 1];
+  const size_t length = statedLength(header);
   // The checks readPacket makes, so that moving to it cannot fail.
   if (length > conn_.packetSize || length < kPacketHeaderSize || in.end - in.start < length) return false;
   data = std::string_view(reinterpret_cast<const char*>(header + kPacketHeaderSize), length - kPacketHeaderSize);
@@ -71,7 +80,7 @@ bool PacketReader::readPacket() {
   IncomingBuffer& in = conn_.incoming;
   if (!fill(kPacketHeaderSize)) return false;
   const uint8_t* header = in.bytes.get() + in.start;
-  size_t length = (size_t{header[kHeaderLengthOffset]} << 8) | header[kHeaderLengthOffset + 1];
+  const size_t length = statedLength(header);
   if (length > conn_.packetSize) {
     failWith(kPacketTooLong);
     return false;
