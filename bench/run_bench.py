@@ -7,8 +7,9 @@ clients.
 
 Every workload runs its programs interleaved (A B C A B C ...), `--runs`
 times each, and reports per program the median whole-process wall time, the
-min-max and the median peak RSS (the child's ru_maxrss, what
-`/usr/bin/time -f %M` prints). Every run's output is checked (row count or
+min-max, the median peak RSS (the child's ru_maxrss, what
+`/usr/bin/time -f %M` prints) and its page faults (`%R`: on this VM a fault
+on a small page costs about 12 microseconds). Every run's output is checked (row count or
 reply size) so that nothing is timed doing nothing; a program that fails a
 check is reported as failed, not timed.
 
@@ -119,6 +120,7 @@ class Run:
 
     def __init__(self, name):
         self.name, self.seconds, self.rss_kib, self.cpu, self.failure = name, [], [], [], None
+        self.faults = []
         self.main_cpu, self.writer_cpu = [], []
 
 
@@ -152,14 +154,14 @@ def thread_times(path):
 
 
 def timed(argv, stdout_path=None, env=None, pipe_to_cat=False):
-    """Runs argv under /usr/bin/time; returns (seconds, peak RSS KiB and CPU
-    seconds of argv's process, exit status, stderr). The wall time covers the
-    whole pipeline."""
+    """Runs argv under /usr/bin/time; returns (seconds, peak RSS KiB, CPU
+    seconds and page faults of argv's process, exit status, stderr). The wall
+    time covers the whole pipeline."""
     if stdout_path and os.path.exists(stdout_path):
         os.unlink(stdout_path)  # the previous run's output goes before the clock starts
     rss_file = tempfile.NamedTemporaryFile(prefix="rss-", delete=False)
     rss_file.close()
-    argv = ["/usr/bin/time", "-q", "-f", "%M %U %S", "-o", rss_file.name] + argv
+    argv = ["/usr/bin/time", "-q", "-f", "%M %U %S %R", "-o", rss_file.name] + argv
     out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
     err = tempfile.TemporaryFile()
     try:
@@ -180,9 +182,10 @@ def timed(argv, stdout_path=None, env=None, pipe_to_cat=False):
     with open(rss_file.name) as f:
         lines = f.read().split()
     os.unlink(rss_file.name)
-    rss, cpu = (int(lines[-3]), float(lines[-2]) + float(lines[-1])) if len(lines) >= 3 else (0, 0.0)
+    rss, cpu, faults = ((int(lines[-4]), float(lines[-3]) + float(lines[-2]), int(lines[-1]))
+                        if len(lines) >= 4 else (0, 0.0, 0))
     err.seek(0)
-    return seconds, rss, cpu, proc.returncode, err.read().decode(errors="replace")
+    return seconds, rss, cpu, faults, proc.returncode, err.read().decode(errors="replace")
 
 
 class Bench:
@@ -271,7 +274,7 @@ class Bench:
                     threads = os.path.join(self.workdir, "threads.txt")
                     argv = [self.thread_cpu, threads] + argv
                 warm_memory(warm_bytes)
-                seconds, rss, cpu, code, err = timed(argv, stdout_path, env, pipe_to_cat=pipe)
+                seconds, rss, cpu, faults, code, err = timed(argv, stdout_path, env, pipe_to_cat=pipe)
                 failure = check(stdout_path, err, code)
                 if failure:
                     result.failure = failure
@@ -279,6 +282,7 @@ class Bench:
                     continue
                 result.seconds.append(seconds)
                 result.rss_kib.append(rss)
+                result.faults.append(faults)
                 result.cpu.append(cpu)
                 if threads:
                     main_cpu, writer_cpu = thread_times(threads)
@@ -293,16 +297,16 @@ def median(values):
 
 def table(title, results, notes):
     lines = ["### " + title, "",
-             "| program | median s | min-max s | CPU s (user+sys) | main / writer thread CPU s | peak RSS MiB |",
-             "|---|---|---|---|---|---|"]
+             "| program | median s | min-max s | CPU s (user+sys) | main / writer thread CPU s | peak RSS MiB | page faults |",
+             "|---|---|---|---|---|---|---|"]
     for r in results:
         if r.failure or not r.seconds:
-            lines.append("| %s | failed: %s | | | | |" % (r.name, (r.failure or "no run").replace("|", "/")[:80]))
+            lines.append("| %s | failed: %s | | | | | |" % (r.name, (r.failure or "no run").replace("|", "/")[:80]))
             continue
         threads = "%.2f / %.2f" % (median(r.main_cpu), median(r.writer_cpu)) if r.main_cpu else ""
-        lines.append("| %s | %.3f | %.3f-%.3f | %.2f | %s | %.1f |" % (
+        lines.append("| %s | %.3f | %.3f-%.3f | %.2f | %s | %.1f | %d |" % (
             r.name, median(r.seconds), min(r.seconds), max(r.seconds), median(r.cpu), threads,
-            median(r.rss_kib) / 1024))
+            median(r.rss_kib) / 1024, median(r.faults)))
     lines += [""] + notes + [""]
     return "\n".join(lines)
 
@@ -454,7 +458,8 @@ def main():
             text = table(title, results, ratios(results))
             print(text, flush=True)
             report.append(text)
-            raw[title] = {r.name: {"seconds": r.seconds, "cpu": r.cpu, "rss_kib": r.rss_kib, "failure": r.failure,
+            raw[title] = {r.name: {"seconds": r.seconds, "cpu": r.cpu, "rss_kib": r.rss_kib, "faults": r.faults,
+                                   "failure": r.failure,
                                    "main_cpu": r.main_cpu, "writer_cpu": r.writer_cpu}
                           for r in results}
     finally:

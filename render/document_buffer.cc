@@ -47,18 +47,18 @@ DocumentBuffer& DocumentBuffer::operator=(DocumentBuffer&& other) noexcept {
   return *this;
 }
 
-// The reservation starts on a huge-page boundary so that every aligned 2 MiB
-// of the text can be one huge page. Until the writable part spans a whole
-// such range it gets none, so a small document costs no more than ordinary
-// pages would.
+// The first kFirstCapacity bytes end on a huge-page boundary, so that
+// everything after them falls in aligned 2 MiB ranges that can each be one
+// huge page, while a small document stays on ordinary pages.
 void DocumentBuffer::reserveAddressSpace() {
   for (size_t want = kReservation; want >= kSmallestReservation; want /= 4) {
-    void* region = mmap(nullptr, want + kHugePage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    const size_t mapped = want + 2 * kHugePage;
+    void* region = mmap(nullptr, mapped, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (region == MAP_FAILED) continue;
     const auto first = reinterpret_cast<uintptr_t>(region);
-    const uintptr_t start = roundUp(first, kHugePage);
-    if (start > first) munmap(region, start - first);
-    if (start - first < kHugePage) munmap(reinterpret_cast<void*>(start + want), kHugePage - (start - first));
+    const uintptr_t start = roundUp(first, kHugePage) + kHugePage - kFirstCapacity;
+    munmap(region, start - first);
+    munmap(reinterpret_cast<void*>(start + want), first + mapped - (start + want));
     data_ = reinterpret_cast<char*>(start);
     reserved_ = want;
     // Only advice: without huge pages the text grows all the same.
@@ -88,9 +88,14 @@ void DocumentBuffer::grow(size_t bytes) {
 
 // Makes the reservation writable up to at least `needed` bytes, doubling the
 // writable part (which backs no page by itself: pages are backed as written).
+// Past the first kFirstCapacity bytes it ends on a huge-page boundary: a
+// range that is only partly writable when its first byte is written gets
+// ordinary pages for good, up to 512 page faults where one would do.
 void DocumentBuffer::commit(size_t needed) {
   if (needed > capacity_) {
-    const size_t wanted = std::min(roundUp(std::max({needed, capacity_ * 2, kFirstCapacity}), pageSize()), reserved_);
+    size_t wanted = std::max({needed, capacity_ * 2, kFirstCapacity});
+    if (wanted > kFirstCapacity) wanted = kFirstCapacity + roundUp(wanted - kFirstCapacity, kHugePage);
+    wanted = std::min(wanted, reserved_);
     if (mprotect(data_ + capacity_, wanted - capacity_, PROT_READ | PROT_WRITE) != 0) throw std::bad_alloc();
     capacity_ = wanted;
   }

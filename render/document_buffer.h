@@ -6,8 +6,9 @@
 // store, so a document held in memory is never copied. Its pages come
 // from one large reservation of address space that is made writable as the
 // text grows, so growing never moves or copies the text and never holds two
-// copies of it. The kernel is asked for huge pages, which turns hundreds of
-// thousands of page faults into a few hundred.
+// copies of it. Past its first 64 KiB (ordinary pages, so that a small
+// document costs little) the kernel is asked for huge pages, which turns
+// hundreds of thousands of page faults into a few hundred.
 #pragma once
 
 #include <cstddef>

@@ -71,8 +71,8 @@ void DocumentSink::moveOut() {
   if (mode_ == Mode::Hold) spilledBytes_ += static_cast<off_t>(buffer_.size());
   std::swap(buffer_, spare_);
   buffer_.truncate(0);
-  // The whole piece at once, while nothing is written yet: its pages can be
-  // huge pages from the first touch instead of thousands of small ones.
+  // Room for the whole next piece at once: a piece never grows in steps,
+  // and memory that is not there fails here, between rows.
   buffer_.reserve(moveOutAt_);
 }
 
