@@ -66,8 +66,10 @@ inline constexpr std::string_view kOutOfMemoryText = "out of memory while holdin
 
 struct SinkLimits {
   // Buffer between the renderer and a file it writes to as it goes: large
-  // writes, but little memory.
-  size_t streamBuffer = size_t{4} << 20;
+  // writes, but little memory. One huge page's worth: 1,000,000 rows to a
+  // file took about a fifth longer with 4 MiB pieces, and with 1 MiB ones,
+  // in every round measured (bench/README.md).
+  size_t streamBuffer = size_t{2} << 20;
   // What is held in memory before the text moves to a temporary file.
   size_t holdInMemory = size_t{16} << 20;
 };
