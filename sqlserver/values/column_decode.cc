@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "sqlserver/base/huge_pages.h"
 #include "sqlserver/text/codepage.h"
 #include "sqlserver/values/decimal_text.h"
 #include "sqlserver/values/sql_time.h"
@@ -327,6 +328,7 @@ class Utf16Pieces {
     if (expected_ > 0 && uint64_t{next} * 8 >= expected_ && expected_ < SIZE_MAX / 2)
       next = std::max(need, static_cast<size_t>(expected_) + kSlack);
     out_.reserve(next);
+    adviseHugePages(out_.data(), out_.capacity());
   }
   // decodeUtf16 asks for three bytes per unit before it trims.
   static constexpr size_t kSlack = 64 * 1024;
