@@ -8,11 +8,13 @@
 #include <new>
 #include <utility>
 
+#include "sqlserver/base/huge_pages.h"
+
 namespace render {
 namespace {
 
 constexpr size_t kFirstCapacity = 64 * 1024;
-constexpr size_t kHugePage = 2 * 1024 * 1024;
+constexpr size_t kHugePage = sqlserver::kHugePageBytes;
 // Address space only: pages are backed when written. Should even this much
 // not be available, smaller reservations are tried before doing without one.
 constexpr size_t kReservation = size_t{64} << 30;
@@ -61,7 +63,10 @@ void DocumentBuffer::reserveAddressSpace() {
     munmap(reinterpret_cast<void*>(start + want), first + mapped - (start + want));
     data_ = reinterpret_cast<char*>(start);
     reserved_ = want;
-    // Only advice: without huge pages the text grows all the same.
+    // Only advice: without huge pages the text grows all the same. The
+    // whole reservation, not only its aligned 2 MiB ranges: it must stay one
+    // mapping with one set of flags for mremap to move it when the text
+    // outgrows it.
     madvise(data_, reserved_, MADV_HUGEPAGE);
     return;
   }

@@ -17,16 +17,18 @@
 
 namespace sqlserver {
 
+inline constexpr size_t kHugePageBytes = size_t{2} << 20;
+
 // Below this a buffer is left to ordinary pages: the advice would split the
 // allocator's mapping for little gain.
 inline constexpr size_t kHugePageAdviceFrom = size_t{8} << 20;
 
 inline void adviseHugePages(void* data, size_t bytes) {
-  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  constexpr uintptr_t kAlign = kHugePageBytes;
   if (bytes < kHugePageAdviceFrom) return;
   const auto start = reinterpret_cast<uintptr_t>(data);
-  const uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t last = (start + bytes) & ~(kHugePage - 1);
+  const uintptr_t first = (start + kAlign - 1) & ~(kAlign - 1);
+  const uintptr_t last = (start + bytes) & ~(kAlign - 1);
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
