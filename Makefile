@@ -15,7 +15,7 @@
 #                  bootstrapped Debian 12 and 13 roots (not part of test)
 #   make fuzz      builds the fuzz targets and runs each for FUZZ_SECONDS
 #   make fuzz-coverage  replays the fuzz corpora with coverage and prints line
-#                  coverage per file of sqlserver/, render/ and cmd/
+#                  coverage per file of sqlserver/, output/, render/ and cmd/
 #   make bench     times the tool against the other TDS clients (bench/README.md)
 
 BUILD ?= build

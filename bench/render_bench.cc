@@ -70,7 +70,7 @@ void BM_RenderDocument(benchmark::State& state) {
   static long firstPassPeakKiB = 0;  // the benchmark library calls this more than once
   for (auto _ : state) {
     SyntheticResult result;
-    render::DocumentSink sink([&](std::string_view line) {
+    output::DocumentSink sink([&](std::string_view line) {
       documentBytes = line.size();
       benchmark::DoNotOptimize(line.data());
       return sqlserver::Status::success();

@@ -7,8 +7,8 @@
 
 namespace cmd {
 
-std::unique_ptr<render::DocumentSink> OutputStreams::openDocument(int) {
-  return std::make_unique<render::DocumentSink>([this](std::string_view text) { return writeStdout(text); });
+std::unique_ptr<output::DocumentSink> OutputStreams::openDocument(int) {
+  return std::make_unique<output::DocumentSink>([this](std::string_view text) { return writeStdout(text); });
 }
 
 ClosedAtStart occupyClosedStandardDescriptors() {
@@ -24,7 +24,7 @@ ClosedAtStart occupyClosedStandardDescriptors() {
 }
 
 sqlserver::Status StandardStreams::writeStdout(std::string_view text) {
-  if (stdoutClosed_) return render::systemFailure(EBADF);
+  if (stdoutClosed_) return output::systemFailure(EBADF);
   return writeAll(STDOUT_FILENO, text);
 }
 
@@ -32,8 +32,8 @@ sqlserver::Status StandardStreams::writeStdout(std::string_view text) {
 // report its own.
 void StandardStreams::writeStderr(std::string_view text) { static_cast<void>(writeAll(STDERR_FILENO, text)); }
 
-std::unique_ptr<render::DocumentSink> StandardStreams::openDocument(int wake) {
-  return std::make_unique<render::DocumentSink>(stdoutClosed_ ? -1 : STDOUT_FILENO, render::SinkLimits{}, wake);
+std::unique_ptr<output::DocumentSink> StandardStreams::openDocument(int wake) {
+  return std::make_unique<output::DocumentSink>(stdoutClosed_ ? -1 : STDOUT_FILENO, output::SinkLimits{}, wake);
 }
 
 }  // namespace cmd

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string_view>
 
-#include "render/document_sink.h"
-#include "render/output_file.h"
+#include "output/document_sink.h"
+#include "output/output_file.h"
 #include "sqlserver/base/result.h"
 
 namespace cmd {
@@ -21,7 +21,7 @@ class OutputStreams {
   virtual void writeStderr(std::string_view text) = 0;
   // Where the result document goes; `wake` is the stop's wake descriptor.
   // This one holds it in memory and hands it to writeStdout in one piece.
-  virtual std::unique_ptr<render::DocumentSink> openDocument(int wake);
+  virtual std::unique_ptr<output::DocumentSink> openDocument(int wake);
 };
 
 // Which of the standard descriptors 0, 1 and 2 were closed when the program
@@ -45,14 +45,14 @@ class StandardStreams : public OutputStreams {
   void writeStderr(std::string_view text) override;
   // Written as it is rendered into a file only this run writes, else held
   // (and moved to a temporary file when large) until it is complete; see
-  // render/document_sink.h.
-  std::unique_ptr<render::DocumentSink> openDocument(int wake) override;
+  // output/document_sink.h.
+  std::unique_ptr<output::DocumentSink> openDocument(int wake) override;
 
  private:
   bool stdoutClosed_;
 };
 
 // Fails when the descriptor refuses; the caller decides whether that matters.
-using render::writeAll;
+using output::writeAll;
 
 }  // namespace cmd

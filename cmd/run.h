@@ -33,7 +33,7 @@ ClientOperations sqlServerClient();
 struct RunResources {
   // Whatever of the document reached standard output; discard() takes back
   // what it can.
-  std::unique_ptr<render::DocumentSink> document;
+  std::unique_ptr<output::DocumentSink> document;
   std::unique_ptr<sqlserver::DatabaseHandle> handle;
   std::unique_ptr<sqlserver::QueryResult> result;
 };

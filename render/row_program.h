@@ -28,13 +28,16 @@
 #include <utility>
 #include <vector>
 
-#include "render/document_sink.h"
+#include "output/document_sink.h"
 #include "render/json_text.h"
 #include "sqlserver/values/column_type.h"
 #include "sqlserver/values/column_value.h"
 #include "sqlserver/values/row_bytes_reader.h"
 
 namespace render {
+
+// The document the rows are written into.
+using output::DocumentSink;
 
 struct Member {
   // "{" for the first member or "," for a later one, then the name and ":",

@@ -167,7 +167,7 @@ sqlserver::Result<RenderedRows> Rowcast(sqlserver::QueryResult& result, Document
     document.append("]\n");
     return rows;
   } catch (const std::bad_alloc&) {
-    return sqlserver::fail(std::string(readingValues ? kOutOfMemoryValueText : kOutOfMemoryText),
+    return sqlserver::fail(std::string(readingValues ? kOutOfMemoryValueText : output::kOutOfMemoryText),
                            sqlserver::FailureKind::OutOfMemory);
   }
 }

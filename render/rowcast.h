@@ -4,11 +4,14 @@
 #include <cstddef>
 #include <string_view>
 
-#include "render/document_sink.h"
+#include "output/document_sink.h"
 #include "sqlserver/base/result.h"
 #include "sqlserver/query_result.h"
 
 namespace render {
+
+// The document the rows are written into.
+using output::DocumentSink;
 
 // How many rows Rowcast wrote. The rows themselves went to the document sink,
 // not here: one compact JSON object text per row (the empty text for a row
@@ -21,7 +24,7 @@ struct RenderedRows {
 };
 
 // The failure text when memory runs out while a row's values are read (while
-// the document is written: kOutOfMemoryText, render/document_sink.h).
+// the document is written: kOutOfMemoryText, output/document_sink.h).
 inline constexpr std::string_view kOutOfMemoryValueText = "out of memory while holding a value of a row";
 
 // Reads every row of the result (without closing it) and writes the whole

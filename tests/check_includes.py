@@ -22,11 +22,14 @@ MAY_USE = {
                           "sqlserver/wire", "sqlserver/auth", "sqlserver/session"},
     "sqlserver": {"sqlserver/base", "sqlserver/text", "sqlserver/values", "sqlserver/net", "sqlserver/wire",
                   "sqlserver/auth", "sqlserver/session", "sqlserver"},
+    # Delivering the document needs nothing but failure values and the
+    # platform.
+    "output": {"sqlserver/base", "output"},
     # Rendering and the program see the client's public face, the value holder,
     # and the shared character rules; rendering also drives the value decoders,
     # which its row program runs straight on the wire bytes of a row.
-    "render": {"sqlserver/base", "sqlserver/text", "sqlserver/values", "render"},
-    "cmd": {"sqlserver/base", "sqlserver/text", "render", "cmd"},
+    "render": {"sqlserver/base", "sqlserver/text", "sqlserver/values", "output", "render"},
+    "cmd": {"sqlserver/base", "sqlserver/text", "output", "render", "cmd"},
 }
 # The client's public face: the headers at the root of sqlserver/, and the
 # value holder its query result hands out. The session implements the face's

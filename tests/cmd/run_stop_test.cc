@@ -202,7 +202,7 @@ TEST(StopWayOut, TakesBackTheDocumentOfAStoppedRunOnly) {
     Trace trace;
     RecordingStop stop(trace);
     RunResources resources;
-    resources.document = std::make_unique<render::DocumentSink>(fd);
+    resources.document = std::make_unique<output::DocumentSink>(fd);
     ASSERT_TRUE(resources.document->streaming());
     stop.arm();
     resources.document->append("[{\"a\":1}]\n");

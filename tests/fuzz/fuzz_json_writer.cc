@@ -220,7 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The sink's own text, valid while the sink lives: a copy of a long
   // document would cost more than writing it.
   std::string_view document;
-  render::DocumentSink sink([&document](std::string_view line) {
+  output::DocumentSink sink([&document](std::string_view line) {
     document = line;
     return sqlserver::Status::success();
   });

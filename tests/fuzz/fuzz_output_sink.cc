@@ -18,7 +18,7 @@
 
 #include <string>
 
-#include "render/document_sink.h"
+#include "output/document_sink.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/no_address_reservation.h"
 
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)xfszIgnored;
   fuzz::Input input(data, size);
   const auto output = static_cast<Output>(input.byte() % 4);
-  render::SinkLimits limits;
+  output::SinkLimits limits;
   limits.streamBuffer = 1 + size_t{input.byte()} * 61;
   limits.holdInMemory = 1 + size_t{input.byte()} * 67;
   const uint8_t sizeLimit = input.byte();
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string document;
   bool finished = false, discarded = false;
   {
-    render::DocumentSink sink(fd, limits);
+    output::DocumentSink sink(fd, limits);
     while (!input.rest().empty() && !discarded) {
       const uint8_t op = input.byte();
       if (op % 8 == 6 && !finished) {

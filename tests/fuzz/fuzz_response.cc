@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // As the run sequence drives it: the document is finished only when the
   // rows ended without a failure, and taken back otherwise.
   std::string document;
-  render::DocumentSink sink([&document](std::string_view line) {
+  output::DocumentSink sink([&document](std::string_view line) {
     document = line;
     return sqlserver::Status::success();
   });

@@ -41,7 +41,7 @@ std::string readAll(const std::string& stream, size_t readSize, bool offerRows) 
   std::string document;
   std::string outcome;
   {
-    render::DocumentSink sink([&document](std::string_view text) {
+    output::DocumentSink sink([&document](std::string_view text) {
       document = text;
       return sqlserver::Status::success();
     });

@@ -203,7 +203,7 @@ TEST(RowProgramDeathTest, RunningOutOfMemoryFailsTheDocumentWithoutThrowing) {
   EXPECT_EXIT(
       {
         if (!testsupport::capAddressSpace(rlim_t{1} << 30)) std::exit(3);
-        render::DocumentSink document([](std::string_view) { return sqlserver::Status::success(); });
+        output::DocumentSink document([](std::string_view) { return sqlserver::Status::success(); });
         render::RowProgram program(types, layout);
         program.writeInto(&document);
         const auto* bytes = reinterpret_cast<const uint8_t*>(row.data());

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "render/document_sink.h"
+#include "output/document_sink.h"
 #include "render/rowcast.h"
 #include "sqlserver/query_result.h"
 #include "sqlserver/values/byte_reader.h"
@@ -111,7 +111,7 @@ inline Rendered render(const WireResult& result, bool offerRows) {
   WireQueryResult rows(result, offerRows);
   std::string document;
   {
-    render::DocumentSink sink([&](std::string_view text) {
+    output::DocumentSink sink([&](std::string_view text) {
       document.assign(text);
       return sqlserver::Status::success();
     });

@@ -31,10 +31,10 @@
 // the document. Every failure to deliver the document (a full disk, a reader
 // that went away, a closed standard output) is reported by finish().
 //
-// Memory running out, the one exception in render/: the text's store throws
-// std::bad_alloc from reserve() and append() (and so from the writers that
-// call them), because checking every reservation would cost every value.
-// It never leaves render/: Rowcast catches it around everything it writes,
+// Memory running out, the one exception in output/ and render/: the text's
+// store throws std::bad_alloc from reserve() and append() (and so from the
+// writers in render/ that call them), because checking every reservation
+// would cost every value. It never leaves them: Rowcast catches it around everything it writes,
 // RowProgram::readRow around the rows it writes from inside the response
 // reader (recording it here with outOfMemory()), and finish() around what it
 // writes; each turns it into a failure of kind OutOfMemory. Every other
@@ -55,11 +55,11 @@
 #include <string>
 #include <string_view>
 
-#include "render/background_writer.h"
-#include "render/document_buffer.h"
+#include "output/background_writer.h"
+#include "output/document_buffer.h"
 #include "sqlserver/base/result.h"
 
-namespace render {
+namespace output {
 
 // The failure text when memory runs out while the document is held.
 inline constexpr std::string_view kOutOfMemoryText = "out of memory while holding the result document";
@@ -164,4 +164,4 @@ class DocumentSink {
   sqlserver::Status status_;
 };
 
-}  // namespace render
+}  // namespace output

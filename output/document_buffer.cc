@@ -1,4 +1,4 @@
-#include "render/document_buffer.h"
+#include "output/document_buffer.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 
 #include "sqlserver/base/huge_pages.h"
 
-namespace render {
+namespace output {
 namespace {
 
 constexpr size_t kFirstCapacity = 64 * 1024;
@@ -114,4 +114,4 @@ void DocumentBuffer::release() {
   reserved_ = 0;
 }
 
-}  // namespace render
+}  // namespace output

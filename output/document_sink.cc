@@ -1,4 +1,4 @@
-#include "render/document_sink.h"
+#include "output/document_sink.h"
 
 #include <unistd.h>
 
@@ -7,9 +7,9 @@
 #include <span>
 #include <utility>
 
-#include "render/output_file.h"
+#include "output/output_file.h"
 
-namespace render {
+namespace output {
 
 namespace {
 
@@ -170,4 +170,4 @@ void DocumentSink::discard() {
   buffer_.truncate(0);
 }
 
-}  // namespace render
+}  // namespace output

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace render {
+namespace output {
 
 class DocumentBuffer {
  public:
@@ -57,4 +57,4 @@ class DocumentBuffer {
   size_t reserved_ = 0;  // bytes of address space from data_ on
 };
 
-}  // namespace render
+}  // namespace output

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "render/document_buffer.h"
+#include "output/document_buffer.h"
 #include "tests/support/address_space.h"
 
-namespace render {
+namespace output {
 namespace {
 
 TEST(DocumentBuffer, KeepsEveryByteThroughGrowth) {
@@ -81,4 +81,4 @@ TEST(DocumentBufferDeathTest, GrowsPastASmallReservation) {
 }
 
 }  // namespace
-}  // namespace render
+}  // namespace output

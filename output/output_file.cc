@@ -1,4 +1,4 @@
-#include "render/output_file.h"
+#include "output/output_file.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-namespace render {
+namespace output {
 
 using sqlserver::Result;
 using sqlserver::Status;
@@ -207,4 +207,4 @@ Status appendFileWhole(int from, off_t length, int to) {
   return written;
 }
 
-}  // namespace render
+}  // namespace output

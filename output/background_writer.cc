@@ -1,13 +1,13 @@
-#include "render/background_writer.h"
+#include "output/background_writer.h"
 
 #include <pthread.h>
 #include <signal.h>
 
 #include <utility>
 
-#include "render/output_file.h"
+#include "output/output_file.h"
 
-namespace render {
+namespace output {
 
 BackgroundWriter::~BackgroundWriter() {
   if (!thread_.joinable()) return;
@@ -72,4 +72,4 @@ void BackgroundWriter::run() {
   }
 }
 
-}  // namespace render
+}  // namespace output

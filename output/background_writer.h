@@ -19,7 +19,7 @@
 
 #include "sqlserver/base/result.h"
 
-namespace render {
+namespace output {
 
 class BackgroundWriter {
  public:
@@ -52,4 +52,4 @@ class BackgroundWriter {
   sqlserver::Status failure_;  // the first failed write's
 };
 
-}  // namespace render
+}  // namespace output

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "render/background_writer.h"
+#include "output/background_writer.h"
 
-namespace render {
+namespace output {
 namespace {
 
 std::string fileText(int fd) {
@@ -106,4 +106,4 @@ TEST(BackgroundWriter, StopWaitsForTheWriteUnderWay) {
 }
 
 }  // namespace
-}  // namespace render
+}  // namespace output

@@ -20,11 +20,11 @@
 #include <system_error>
 #include <thread>
 
-#include "render/document_sink.h"
-#include "render/output_file.h"
+#include "output/document_sink.h"
+#include "output/output_file.h"
 #include "tests/support/address_space.h"
 
-namespace render {
+namespace output {
 namespace {
 
 // Small limits, so a few hundred KiB exercise every path.
@@ -341,9 +341,9 @@ TEST(DocumentSinkDeathTest, RunningOutOfMemoryInFinishIsAFailure) {
 }
 
 }  // namespace
-}  // namespace render
+}  // namespace output
 
-namespace render {
+namespace output {
 namespace {
 
 // A run stopped while the last of its document went out takes all of it back.
@@ -463,4 +463,4 @@ TEST(DocumentSink, AStopEndsTheCopyToAStalledReader) {
 }
 
 }  // namespace
-}  // namespace render
+}  // namespace output

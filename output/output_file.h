@@ -19,7 +19,7 @@
 
 #include "sqlserver/base/result.h"
 
-namespace render {
+namespace output {
 
 // The failure for the errno value `error`: its text as strerror gives it.
 sqlserver::Failure systemFailure(int error);
@@ -83,4 +83,4 @@ sqlserver::Status appendWhole(int fd, std::string_view text);
 // appendWhole for the first `length` bytes of the file `from`.
 sqlserver::Status appendFileWhole(int from, off_t length, int to);
 
-}  // namespace render
+}  // namespace output
