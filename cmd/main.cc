@@ -43,5 +43,5 @@ int main(int argc, char** argv) {
   cmd::StopSignals& stop = cmd::StopSignals::install();
   cmd::RunResources resources;
   int status = cmd::runSequence(*parsed.options, cmd::sqlServerClient(), streams, resources, stop);
-  cmd::endRun(status, resources, stop);
+  cmd::endRun(status, resources, stop, streams);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "output/document_sink.h"
@@ -19,6 +20,11 @@ class OutputStreams {
   // written whole.
   virtual sqlserver::Status writeStdout(std::string_view text) = 0;
   virtual void writeStderr(std::string_view text) = 0;
+  // A warning line of the client's, line feed included. Here it goes to
+  // standard error at once.
+  virtual void writeWarning(std::string_view line) { writeStderr(line); }
+  // Writes the warning lines held back so far, if any.
+  virtual void releaseWarnings() {}
   // Where the result document goes; `wake` is the stop's wake descriptor.
   // This one holds it in memory and hands it to writeStdout in one piece.
   virtual std::unique_ptr<output::DocumentSink> openDocument(int wake);
@@ -36,20 +42,37 @@ struct ClosedAtStart {
 ClosedAtStart occupyClosedStandardDescriptors();
 
 // The process's file descriptors 1 and 2.
+//
+// Every write to standard output goes through the watched writer
+// (output/watched_output.h), so a stop ends it however long the reader
+// takes. When standard error is standard output's own file (`> out.json
+// 2>&1`), a warning line written while the document streams into that file
+// would land inside the document; warning lines are then held back until
+// releaseWarnings(), after the document (up to kHeldWarningBytes of them;
+// a server could send any number, and later ones are counted, not kept).
 class StandardStreams : public OutputStreams {
  public:
+  static constexpr size_t kHeldWarningBytes = size_t{1} << 20;
+
   // A standard output that was closed at the start takes nothing: every write
   // to it fails as one to a closed descriptor does (EBADF).
-  explicit StandardStreams(ClosedAtStart closed = {}) : stdoutClosed_(closed.stdoutClosed) {}
+  explicit StandardStreams(ClosedAtStart closed = {});
   sqlserver::Status writeStdout(std::string_view text) override;
   void writeStderr(std::string_view text) override;
+  void writeWarning(std::string_view line) override;
+  void releaseWarnings() override;
   // Written as it is rendered into a file only this run writes, else held
   // (and moved to a temporary file when large) until it is complete; see
-  // output/document_sink.h.
+  // output/document_sink.h. From here on, writes to standard output watch
+  // `wake` too.
   std::unique_ptr<output::DocumentSink> openDocument(int wake) override;
 
  private:
   bool stdoutClosed_;
+  bool holdWarnings_;
+  int wake_ = -1;
+  std::string heldWarnings_;
+  size_t droppedWarnings_ = 0;
 };
 
 // Fails when the descriptor refuses; the caller decides whether that matters.

@@ -12,10 +12,9 @@ namespace {
 // The text of a step that ran out of memory, after the step's prefix.
 constexpr std::string_view kOutOfMemory = "out of memory";
 
-// Rendering could not take the column names or a row's values, or the
-// document could not be delivered. The result and the handle are closed
-// first, as on a completed run; the report goes to standard error only, so
-// standard output never carries a partial document.
+// Rendering could not take the column names or a row's values. The result
+// and the handle are closed first, as on a completed run; the report goes to
+// standard error only, so standard output never carries a partial document.
 // Out of memory, the result is not closed but dropped with the handle:
 // closing means reading on to the end of the response.
 int abortRendering(const ClientOperations& client, OutputStreams& streams,
@@ -37,6 +36,39 @@ int cancelStopped(const ClientOperations& client, RunResources& resources) {
   return kExitFailure;
 }
 
+// Whatever is left of the response is cancelled and the connection closed
+// before the document is delivered: a second result set, or a server slow
+// to acknowledge the cancel, can take seconds, and a stop in that time must
+// still find the document undelivered. The rows are all rendered, so a close
+// that runs out of memory only drops the connection.
+void closeBeforeDelivery(const ClientOperations& client, RunResources& resources) {
+  try {
+    resources.result->closeResult();
+  } catch (const std::bad_alloc&) {
+  }
+  client.closeDatabase(*resources.handle);
+}
+
+// THE COMMIT POINT of the run: the moment the last byte of the document is
+// delivered. Before it, every failure and every stop takes the document back
+// (discard() here, or the way out for a stop) and the run ends in failure;
+// once finish() has delivered it, resources.committed is set and nothing can
+// change the outcome: the status is 0, and a stop that comes later (even one
+// that arrived while the last bytes went out) is let go (cmd/run_end.cc).
+// Nothing of the run is left to do after it: delivery is the run's last act.
+int deliverAndCommit(OutputStreams& streams, RunResources& resources, StopRequests& stop) {
+  sqlserver::Status delivered = resources.document->finish();
+  if (delivered) {
+    resources.committed = true;
+    return kExitSuccess;
+  }
+  // A stop ended the delivery: the way out takes back what went out.
+  if (stop.requested()) return kExitFailure;
+  resources.document->discard();
+  streams.writeStderr("Rendering rows failed: " + delivered.error() + "\n");
+  return kExitFailure;
+}
+
 class NoStopRequests : public StopRequests {
  public:
   int wakeDescriptor() const override { return -1; }
@@ -53,6 +85,7 @@ int runSteps(CommandLineOptions& options, const ClientOperations& client, Output
   auto handle = client.openDatabase(buildConnectionSettings(options));
   if (!handle) return reportFailure(streams, "Open connection failed: ", handle.error());
   resources.handle = std::move(handle.value());
+  resources.handle->setWarnings([&streams](std::string_view line) { streams.writeWarning(line); });
   // Until the batch goes out there is nothing to cancel on the server, and a
   // signal ends the process at once. From then on it stays armed: a request
   // at any later moment is answered at the end of the process.
@@ -81,17 +114,9 @@ int runSteps(CommandLineOptions& options, const ClientOperations& client, Output
     return reportFailure(streams, "Read rows failed: ", *rowsError);
   }
 
-  auto delivered = resources.document->finish();
-  if (stop.requested()) return cancelStopped(client, resources);
-  if (!delivered) return abortRendering(client, streams, resources, delivered.failure());
-  // The document is out and complete: a close that runs out of memory only
-  // drops the connection, and the run still ends as it succeeded.
-  try {
-    resources.result->closeResult();
-  } catch (const std::bad_alloc&) {
-  }
-  client.closeDatabase(*resources.handle);
-  return kExitSuccess;
+  closeBeforeDelivery(client, resources);
+  if (stop.requested()) return kExitFailure;
+  return deliverAndCommit(streams, resources, stop);
 }
 
 }  // namespace
@@ -118,7 +143,9 @@ std::string errorObjectLine(std::string_view prefix, std::string_view text) {
 
 int reportFailure(OutputStreams& streams, std::string_view prefix, std::string_view text) {
   const std::string line = errorObjectLine(prefix, text);
-  if (sqlserver::Status written = streams.writeStdout(line); !written) {
+  sqlserver::Status written = streams.writeStdout(line);
+  // A stop that ended the write ends the run by its signal; nothing to say.
+  if (!written && written.failure().kind != sqlserver::FailureKind::StopRequested) {
     streams.writeStderr("Writing the failure report to standard output failed: " + written.error() + ": " + line);
   }
   return kExitFailure;

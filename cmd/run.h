@@ -36,6 +36,10 @@ struct RunResources {
   std::unique_ptr<output::DocumentSink> document;
   std::unique_ptr<sqlserver::DatabaseHandle> handle;
   std::unique_ptr<sqlserver::QueryResult> result;
+  // Set at the commit point (cmd/run.cc, deliverAndCommit): the whole
+  // document is delivered, and the run ends with status 0 whatever comes
+  // after.
+  bool committed = false;
 };
 
 // The user's requests to stop the run: the program turns signals into them
@@ -77,7 +81,13 @@ int reportFailure(OutputStreams& streams, std::string_view prefix, std::string_v
 // failure report (exit status 2). The password leaves `options` for the
 // client, which wipes it after the login. The caller ends the process with
 // endRun (cmd/run_end.h), which takes back the document when a stop was
-// requested; the batch has then been cancelled.
+// requested before the commit point; the batch has then been cancelled.
+//
+// The order is fixed: render every row, close the result and the handle,
+// then deliver the document. Its last byte delivered is the run's one commit
+// point (deliverAndCommit in cmd/run.cc): before it every failure and stop
+// ends the run in failure with the document taken back, after it the status
+// is 0.
 int runSequence(CommandLineOptions& options, const ClientOperations& client,
                 OutputStreams& streams, RunResources& resources,
                 StopRequests& stop = noStopRequests());

@@ -15,7 +15,7 @@
 //
 //   StopSignals& stop = StopSignals::install();
 //   int status = runSequence(..., stop);
-//   endRun(status, resources, stop);
+//   endRun(status, resources, stop, streams);
 #pragma once
 
 #include "cmd/run.h"

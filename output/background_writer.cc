@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <system_error>
 #include <utility>
 
 #include "output/output_file.h"
@@ -19,16 +20,30 @@ BackgroundWriter::~BackgroundWriter() {
   thread_.join();
 }
 
+bool BackgroundWriter::start() {
+  // The thread starts with every signal blocked: a stop signal must reach
+  // the main thread, whose blocking calls it is meant to interrupt.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  bool started = true;
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    started = false;
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return started;
+}
+
 sqlserver::Status BackgroundWriter::submit(int fd, std::string_view piece) {
   if (sqlserver::Status written = wait(); !written) return written;
-  if (!thread_.joinable()) {
-    // The thread starts with every signal blocked: a stop signal must reach
-    // the main thread, whose blocking calls it is meant to interrupt.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    thread_ = std::thread([this] { run(); });
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (!inline_ && !thread_.joinable()) inline_ = !start();
+  if (inline_) {
+    // Nobody else writes; the same rules as on the thread.
+    if (stopped_) return sqlserver::Status::success();
+    failure_ = writeAll(fd, piece, -1, &written_);
+    return sqlserver::Status::success();
   }
   {
     std::lock_guard lock(mutex_);
@@ -63,8 +78,10 @@ void BackgroundWriter::run() {
       const int fd = fd_;
       const std::string_view piece = piece_;
       lock.unlock();
-      sqlserver::Status written = writeAll(fd, piece);
+      size_t took = 0;
+      sqlserver::Status written = writeAll(fd, piece, -1, &took);
       lock.lock();
+      written_ += took;
       if (failure_.ok()) failure_ = std::move(written);
     }
     pending_ = false;

@@ -6,6 +6,10 @@
 // nothing is written after it. stop() makes sure no write is under way or
 // will start.
 //
+// Where no thread can be made (a task limit, as in a container or a service
+// with a low TasksMax), submit() writes the piece itself, on the calling
+// thread: slower, but the document arrives all the same.
+//
 //   BackgroundWriter writer;
 //   writer.submit(fd, piece);                // piece must stay untouched until ...
 //   if (Status written = writer.wait(); !written)  // ... the writer is idle again
@@ -37,9 +41,14 @@ class BackgroundWriter {
   // Waits for a write under way to end; pieces handed over later, or not yet
   // started, are dropped.
   void stop();
+  // Every byte the descriptors took so far, also from a write that then
+  // failed. Call only while the writer is idle (after wait() or stop()).
+  size_t written() const { return written_; }
 
  private:
   void run();
+  // Starts the thread; false when none can be made.
+  bool start();
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -49,6 +58,8 @@ class BackgroundWriter {
   bool pending_ = false;  // a piece is handed over and not yet done with
   bool stopped_ = false;
   bool quit_ = false;
+  bool inline_ = false;  // no thread could be made: submit() writes itself
+  size_t written_ = 0;
   sqlserver::Status failure_;  // the first failed write's
 };
 

@@ -1,5 +1,6 @@
 #include "output/document_sink.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "output/output_file.h"
+#include "output/watched_output.h"
 
 namespace output {
 
@@ -18,6 +20,11 @@ constexpr std::string_view kHolding = "holding the result document in a temporar
 // A spilled document is copied into a pipe this much at a time: Linux's
 // default ceiling for an unprivileged pipe (/proc/sys/fs/pipe-max-size).
 constexpr int kWidePipeBytes = 1 << 20;
+
+bool isPipe(int fd) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode);
+}
 
 }  // namespace
 
@@ -31,6 +38,8 @@ DocumentSink::DocumentSink(int fd, SinkLimits limits, int wake) : fd_(fd), wake_
     moveOutAt_ = limits_.streamBuffer;
   } else if (appendsToFile(fd)) {
     appendHeld_ = true;
+  } else if (isPipe(fd)) {
+    watchReader_ = true;
   } else if (const auto length = restorableLength(fd)) {
     mode_ = Mode::Stream;
     cutBack_ = true;
@@ -84,6 +93,9 @@ void DocumentSink::drain() {
 }
 
 void DocumentSink::makeRoom() {
+  // Whatever is held can never reach a pipe whose reader has gone: the run
+  // stops reading rows here, once per piece, instead of at its end.
+  if (watchReader_ && status_ && readerGone(fd_)) return fail(kWriting, systemFailure(EPIPE));
   if (mode_ == Mode::Hold && !spillTried_) {
     spillTried_ = true;
     sqlserver::Result<int> spill = openUnlinkedTempFile();
@@ -102,8 +114,8 @@ void DocumentSink::makeRoom() {
 }
 
 // Held text goes out in one piece to a file in append mode; to anything else
-// through a non-blocking descriptor of its own where there is one, so that a
-// stop ends the copy even while the reader takes nothing.
+// through the watched writer, so that a stop ends the copy even while the
+// reader takes nothing.
 void DocumentSink::deliverHeld() {
   if (spillFd_ >= 0) {
     moveOut();
@@ -115,17 +127,14 @@ void DocumentSink::deliverHeld() {
   if (appendHeld_) {
     delivered = spillFd_ < 0 ? appendWhole(fd_, inMemory) : appendFileWhole(spillFd_, spilledBytes_, fd_);
   } else {
-    // Without a twin (not a pipe, or none could be opened) fd itself it is.
-    sqlserver::Result<int> twin = openNonBlockingTwin(fd_);
-    const int out = twin ? *twin : fd_;
+    WatchedOutput out(fd_, wake_);
     if (spillFd_ < 0) {
-      delivered = writeAll(out, inMemory, wake_);
+      delivered = out.write(inMemory);
     } else {
-      widenPipe(out, kWidePipeBytes);
+      widenPipe(fd_, kWidePipeBytes);
       // The buffer serves as scratch space should the kernel not copy.
-      delivered = copyFileTo(spillFd_, spilledBytes_, out, {buffer_.reserve(1 << 20), 1 << 20}, wake_);
+      delivered = out.copyFile(spillFd_, spilledBytes_, {buffer_.reserve(1 << 20), 1 << 20});
     }
-    if (twin) ::close(*twin);
   }
   if (!delivered) fail(kWriting, delivered.failure());
 }
@@ -158,13 +167,23 @@ sqlserver::Status DocumentSink::finish() {
   return status_;
 }
 
+// A `>` file can be shared: `{ a & b & wait; } > f` gives both runs one
+// open file, one offset. Cutting it back would take the other's text too,
+// so it is cut back only while it ends where this run's own writes, all of
+// them after the start, ended.
+bool DocumentSink::holdsOnlyOurText() const {
+  struct stat status {};
+  const off_t end = startLength_ + static_cast<off_t>(writer_.written());
+  return ::lseek(fd_, 0, SEEK_CUR) == end && ::fstat(fd_, &status) == 0 && status.st_size == end;
+}
+
 void DocumentSink::discard() {
   done_ = true;
   writer_.stop();
   // Also after finish(): a run stopped while its document went out takes
   // the document back from a file. A file that cannot be cut back stays as it
   // is: the run is already reporting a failure or ending by a stop.
-  if (cutBack_) static_cast<void>(restoreLength(fd_, startLength_));
+  if (cutBack_ && holdsOnlyOurText()) static_cast<void>(restoreLength(fd_, startLength_));
   // Held text simply goes: the buffer is reused and the temporary file
   // vanishes with its descriptor.
   buffer_.truncate(0);

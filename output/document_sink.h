@@ -1,16 +1,18 @@
-// The result document on its way to standard output, in bounded memory, whole
-// or not at all.
+// The result document on its way to standard output, in bounded memory.
 //
-// The renderer writes the document here as it goes; the reader of the output
-// must still see either the whole document or, after a failure, none of it
-// (the run then writes its error object in its place). How that is kept
-// depends on where the output goes:
+// The renderer writes the document here as it goes. Until the run commits
+// (cmd/run.cc), what the reader of the output sees must be able to become
+// "nothing of this run" again (the run then writes its error object, or ends
+// by a stop). How far that can be kept depends on where the output goes:
 //
-//  - a regular file that this run alone writes at its end (`> out.json`):
-//    the text is written as it is rendered, through two fixed buffers, in
-//    large writes on a thread of its own (one buffer fills while the other is
-//    copied into the kernel). discard() cuts the file back to the length it
-//    had when the sink was made and leaves the offset there;
+//  - a regular file opened for this run (`> out.json`): the text is written
+//    as it is rendered, through two fixed buffers, in large writes on a
+//    thread of its own (one buffer fills while the other is copied into the
+//    kernel; without a thread, on the caller's). discard() cuts the file
+//    back to the length it had when the sink was made and leaves the offset
+//    there, but only while the file ends where this run's own writes ended:
+//    a file that another process writes too (one `>` shared by two jobs)
+//    keeps what it holds;
 //  - /dev/null: written as it is rendered; there is nothing to take back;
 //  - a file in append mode (`>> log.json`), which other processes may append
 //    to meanwhile: the text is held and appended by finish() with as few
@@ -18,9 +20,11 @@
 //    another writer appends lands inside the document, and nothing is ever
 //    cut back;
 //  - anything else (a pipe, a terminal, a socket): the text is held and
-//    copied out by finish(). A stop (a readable wake descriptor) ends the
-//    copy at once, even while the reader takes nothing; the reader then has
-//    part of the document.
+//    copied out by finish() through the watched writer (watched_output.h).
+//    A stop (a readable wake descriptor) ends the copy at once, even while
+//    the reader takes nothing; the reader then has part of the document. A
+//    pipe whose reader has gone fails the sink as soon as the next piece of
+//    text is made room for, not at the end.
 //
 // Held text stays in memory up to a bound and beyond it moves to an unlinked
 // temporary file. Should no temporary file be possible, memory keeps growing
@@ -141,12 +145,14 @@ class DocumentSink {
   void fail(std::string_view what, const sqlserver::Failure& cause);
   void deliverHeld();
   void deliverRest();
+  bool holdsOnlyOurText() const;
 
   Mode mode_;
   int fd_ = -1;
   int wake_ = -1;
   bool cutBack_ = false;     // Stream: discard() cuts the file back
   bool appendHeld_ = false;  // Hold: the file is in append mode
+  bool watchReader_ = false;  // Hold: a pipe, whose reader may go away
   off_t startLength_ = 0;
   SinkLimits limits_;
   std::function<sqlserver::Status(std::string_view)> deliver_;

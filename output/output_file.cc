@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,39 +19,6 @@ using sqlserver::Status;
 
 namespace {
 
-// A stop ended the operation; the text is the one ECANCELED has.
-sqlserver::Failure stopped() {
-  return sqlserver::fail(std::strerror(ECANCELED), sqlserver::FailureKind::StopRequested);
-}
-
-// A stop that was asked for stays readable on the wake descriptor.
-bool woken(int wake) {
-  if (wake < 0) return false;
-  pollfd entry{wake, POLLIN, 0};
-  return ::poll(&entry, 1, 0) > 0;
-}
-
-// Waits until fd takes more, or a stop is asked for.
-Status waitForRoom(int fd, int wake) {
-  pollfd entries[2] = {{fd, POLLOUT, 0}, {wake, POLLIN, 0}};
-  for (;;) {
-    int ready = ::poll(entries, wake >= 0 ? 2 : 1, -1);
-    if (ready > 0 && (entries[1].revents & POLLIN) != 0 && wake >= 0) return stopped();
-    if (ready > 0) return Status::success();
-    if (ready < 0 && errno != EINTR) return systemFailure(errno);
-  }
-}
-
-// What a write to fd that refused (errno says why) comes to: success when it
-// is to be tried again. A descriptor in non-blocking mode (our twin, or one
-// inherited from a parent that set it) refuses while its reader lags; that is
-// a reason to wait, not to stop.
-Status afterRefusal(int fd, int wake) {
-  if (errno == EINTR) return Status::success();
-  if (errno == EAGAIN || errno == EWOULDBLOCK) return waitForRoom(fd, wake);
-  return systemFailure(errno);
-}
-
 Result<int> openTempFileIn(const char* dir) {
   // O_EXCL keeps the file from ever being linked into the directory.
   int fd = ::open(dir, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
@@ -65,34 +31,47 @@ Result<int> openTempFileIn(const char* dir) {
   return fd;
 }
 
-Status copyThroughScratch(int from, off_t offset, off_t length, int to, std::span<char> scratch, int wake) {
-  while (offset < length) {
-    const size_t want = static_cast<size_t>(std::min<off_t>(length - offset, static_cast<off_t>(scratch.size())));
-    ssize_t got = ::pread(from, scratch.data(), want, offset);
-    if (got < 0 && errno == EINTR) continue;
-    // A file shorter than the length it was given has lost text.
-    if (got <= 0) return systemFailure(got < 0 ? errno : EIO);
-    if (Status written = writeAll(to, {scratch.data(), static_cast<size_t>(got)}, wake); !written) return written;
-    offset += got;
-  }
-  return Status::success();
-}
-
 }  // namespace
 
 sqlserver::Failure systemFailure(int error) { return sqlserver::fail(std::strerror(error)); }
 
-Status writeAll(int fd, std::string_view text, int wake) {
+sqlserver::Failure stopped() { return sqlserver::fail(std::strerror(ECANCELED), sqlserver::FailureKind::StopRequested); }
+
+// A stop that was asked for stays readable on the wake descriptor.
+bool woken(int wake) {
+  if (wake < 0) return false;
+  pollfd entry{wake, POLLIN, 0};
+  return ::poll(&entry, 1, 0) > 0;
+}
+
+Status waitForRoom(int fd, int wake) {
+  pollfd entries[2] = {{fd, POLLOUT, 0}, {wake, POLLIN, 0}};
+  for (;;) {
+    int ready = ::poll(entries, wake >= 0 ? 2 : 1, -1);
+    if (ready > 0 && (entries[1].revents & POLLIN) != 0 && wake >= 0) return stopped();
+    if (ready > 0) return Status::success();
+    if (ready < 0 && errno != EINTR) return systemFailure(errno);
+  }
+}
+
+Status afterRefusal(int fd, int wake) {
+  if (errno == EINTR) return Status::success();
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return waitForRoom(fd, wake);
+  return systemFailure(errno);
+}
+
+Status writeAll(int fd, std::string_view text, int wake, size_t* written) {
   while (!text.empty()) {
     if (woken(wake)) return stopped();
-    ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
+    ssize_t took = ::write(fd, text.data(), text.size());
+    if (took < 0) {
       if (Status retry = afterRefusal(fd, wake); !retry) return retry;
       continue;
     }
     // A descriptor that takes nothing would otherwise be retried forever.
-    if (written == 0) return systemFailure(EIO);
-    text.remove_prefix(static_cast<size_t>(written));
+    if (took == 0) return systemFailure(EIO);
+    text.remove_prefix(static_cast<size_t>(took));
+    if (written != nullptr) *written += static_cast<size_t>(took);
   }
   return Status::success();
 }
@@ -129,17 +108,12 @@ bool isNullDevice(int fd) {
          S_ISCHR(null.st_mode) && output.st_rdev == null.st_rdev;
 }
 
-Result<int> openNonBlockingTwin(int fd) {
+bool readerGone(int fd) {
   struct stat status {};
-  if (::fstat(fd, &status) != 0) return systemFailure(errno);
-  if (!S_ISFIFO(status.st_mode) && !S_ISCHR(status.st_mode)) return sqlserver::fail("not a pipe, FIFO or terminal");
-  // Opening the descriptor's /proc entry makes a new open file description;
-  // a pipe whose reader has gone refuses (ENXIO), and the caller writes to fd
-  // itself, which then reports EPIPE.
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  const int twin = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (twin < 0) return systemFailure(errno);
-  return twin;
+  if (::fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode)) return false;
+  // A pipe without readers is an error condition to poll on the writing end.
+  pollfd entry{fd, 0, 0};
+  return ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLERR) != 0;
 }
 
 void widenPipe(int fd, int bytes) {
@@ -157,21 +131,6 @@ Result<int> openUnlinkedTempFile() {
   return openTempFileIn("/tmp");
 }
 
-Status copyFileTo(int from, off_t length, int to, std::span<char> scratch, int wake) {
-  off_t offset = 0;
-  while (offset < length) {
-    if (woken(wake)) return stopped();
-    const size_t want = static_cast<size_t>(std::min<off_t>(length - offset, off_t{1} << 30));
-    ssize_t sent = ::sendfile(to, from, &offset, want);
-    if (sent > 0) continue;
-    if (sent == 0) return systemFailure(EIO);
-    // Descriptors sendfile cannot serve take the plain way, from where it stopped.
-    if (errno == EINVAL || errno == ENOSYS) return copyThroughScratch(from, offset, length, to, scratch, wake);
-    if (Status retry = afterRefusal(to, wake); !retry) return retry;
-  }
-  return Status::success();
-}
-
 Status appendWhole(int fd, std::string_view text) {
   size_t written = 0;
   while (written < text.size()) {
@@ -179,14 +138,10 @@ Status appendWhole(int fd, std::string_view text) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int error = n < 0 ? errno : EIO;
-      // A full disk or a size limit can take part of the text before it
-      // refuses: that part is cut off again, when nothing was appended after
-      // it (the file ends where our last write ended). Only a text of more
-      // than one write could have another writer's line between its parts.
-      struct stat status {};
-      const off_t end = ::lseek(fd, 0, SEEK_CUR);
-      if (written > 0 && end >= static_cast<off_t>(written) && ::fstat(fd, &status) == 0 && status.st_size == end) {
-        [[maybe_unused]] int cut = ::ftruncate(fd, end - static_cast<off_t>(written));
+      // The part the file took stays (see the header); a line feed ends it
+      // when there is room for one byte more.
+      if (written > 0 && text[written - 1] != '\n') {
+        [[maybe_unused]] ssize_t ended = ::write(fd, "\n", 1);
       }
       return systemFailure(error);
     }

@@ -1,7 +1,6 @@
 // What the result document needs from file descriptors: complete writes that
 // a stop can end, a standard output file that can be given back its old
-// length, an unlinked temporary file, and copies from one descriptor to
-// another.
+// length, an unlinked temporary file, and appends that stay whole.
 //
 // Every operation reports failure as a value: a Status or Result whose text
 // is the system's reason as strerror words it ("No space left on device"),
@@ -14,7 +13,6 @@
 #include <sys/types.h>
 
 #include <optional>
-#include <span>
 #include <string_view>
 
 #include "sqlserver/base/result.h"
@@ -24,13 +22,31 @@ namespace output {
 // The failure for the errno value `error`: its text as strerror gives it.
 sqlserver::Failure systemFailure(int error);
 
+// The failure when a stop ended an operation: kind StopRequested, the text
+// ECANCELED has ("Operation canceled").
+sqlserver::Failure stopped();
+
+// True once a stop was asked for: the wake descriptor stays readable.
+// -1 is never woken.
+bool woken(int wake);
+
+// Waits until fd takes more, or a stop is asked for (then fails as stopped()).
+sqlserver::Status waitForRoom(int fd, int wake);
+
+// What a write to fd that refused (errno says why) comes to: success when it
+// is to be tried again. A descriptor in non-blocking mode (our twin, or one
+// inherited from a parent that set it) refuses while its reader lags; that is
+// a reason to wait, not to stop.
+sqlserver::Status afterRefusal(int fd, int wake);
+
 // Writes all of text to fd, retrying short writes and interrupted calls, and
 // waiting for room on a non-blocking descriptor. Fails when fd refuses. A
 // readable `wake` descriptor (-1: none) ends the write early, with a failure
 // of kind StopRequested ("Operation canceled"). It is looked at between calls
 // and while waiting for room, so on a non-blocking descriptor a stop never
-// waits for the reader.
-sqlserver::Status writeAll(int fd, std::string_view text, int wake = -1);
+// waits for the reader. `written`, when given, grows by every byte fd took,
+// also when the write then fails.
+sqlserver::Status writeAll(int fd, std::string_view text, int wake = -1, size_t* written = nullptr);
 
 // The length fd's file has now, when fd is a regular file open for writing
 // whose later writes can be undone by cutting the file back to that length:
@@ -51,12 +67,9 @@ bool appendsToFile(int fd);
 // True when fd is /dev/null: whatever is written there is gone at once.
 bool isNullDevice(int fd);
 
-// For a pipe, FIFO or terminal: a descriptor of its own on the same object,
-// non-blocking, so that a wait for the reader can also watch a wake
-// descriptor without changing the flags that fd shares with other
-// processes. Fails for anything else, or when none can be opened; the
-// caller then writes to fd itself.
-sqlserver::Result<int> openNonBlockingTwin(int fd);
+// True when fd is a pipe or FIFO whose every reader has gone: writing to it
+// can only fail (EPIPE). One poll call, no wait.
+bool readerGone(int fd);
 
 // Asks for a pipe (or FIFO) fd to hold `bytes` at once, so that a long copy
 // into it takes fewer turns between writer and reader. Anything else, or a
@@ -68,16 +81,13 @@ void widenPipe(int fd, int bytes);
 // descriptor closes. Fails when none can be made.
 sqlserver::Result<int> openUnlinkedTempFile();
 
-// Copies the first `length` bytes of the file `from` (from its start) to
-// `to`, inside the kernel where it can, else through `scratch`; `wake` ends
-// it as it ends writeAll.
-sqlserver::Status copyFileTo(int from, off_t length, int to, std::span<char> scratch, int wake = -1);
-
 // Appends text to fd, a file in append mode, with as few write calls as the
 // kernel allows (one up to about 2 GiB), so that text other processes append
 // lands before or after it, never inside it. Should the file refuse part of
-// it (a full disk, a size limit), the part it took is cut off again unless
-// something was appended after it.
+// it (a full disk, a size limit), the part it took stays: nothing is ever cut
+// from a file others append to, since checking that nobody appended after it
+// and then cutting can never be one step. A line feed then ends the part, if
+// the file takes it, so the next line appended starts on a line of its own.
 sqlserver::Status appendWhole(int fd, std::string_view text);
 
 // appendWhole for the first `length` bytes of the file `from`.

@@ -21,6 +21,11 @@ bool isInsertBulk(std::string_view query) {
 
 bool usable(const std::unique_ptr<Connection>& conn) { return conn && conn->transport; }
 
+WarningSink warningsOf(const DatabaseHandle& handle) {
+  if (handle.warnings()) return handle.warnings();
+  return writeWarningToStderr;
+}
+
 }  // namespace
 
 DatabaseHandle::DatabaseHandle(ConnectionSettings settings) : settings_(std::move(settings)) {}
@@ -42,7 +47,7 @@ Result<std::unique_ptr<DatabaseHandle>> openDatabase(ConnectionSettings settings
 Result<std::unique_ptr<QueryResult>> runQuery(DatabaseHandle& handle, std::string_view query) {
   std::unique_ptr<Connection>& slot = handle.connection();
   if (!usable(slot)) {
-    auto conn = connectToServer(handle.settings());
+    auto conn = connectToServer(handle.settings(), warningsOf(handle));
     // A handle serves one query (a batch is never sent again on a new
     // connection), so no later login needs the password.
     handle.forgetPassword();
@@ -65,7 +70,7 @@ Result<std::unique_ptr<QueryResult>> runQuery(DatabaseHandle& handle, std::strin
     slot.reset();
     return fail("failed to send SQL Batch: " + sent.error());
   }
-  auto result = std::make_unique<TdsQueryResult>(slot);
+  auto result = std::make_unique<TdsQueryResult>(slot, warningsOf(handle));
   if (Status s = result->readToFirstResultSet(); !s) return s.failure();
   return std::unique_ptr<QueryResult>(std::move(result));
 }

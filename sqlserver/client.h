@@ -41,11 +41,16 @@ class DatabaseHandle {
   std::unique_ptr<Connection>& connection() { return connection_; }
   void setStopHooks(StopHooks hooks) { stopHooks_ = std::move(hooks); }
   const StopHooks& stopHooks() const { return stopHooks_; }
+  // Where the client's warning lines (whole, line feed included) go; by
+  // default to standard error as they come.
+  void setWarnings(std::function<void(std::string_view line)> warn) { warn_ = std::move(warn); }
+  const std::function<void(std::string_view line)>& warnings() const { return warn_; }
 
  private:
   ConnectionSettings settings_;
   std::unique_ptr<Connection> connection_;
   StopHooks stopHooks_;
+  std::function<void(std::string_view line)> warn_;
 };
 
 Result<std::unique_ptr<DatabaseHandle>> openDatabase(ConnectionSettings settings);

@@ -118,7 +118,7 @@ Outcome run(const Script& script, CommandLineOptions options = {}) {
 using Calls = std::vector<std::string>;
 using Writes = std::vector<std::string>;
 
-TEST(RunSequence, PrintsTheDocumentInOneWriteThenClosesResultThenHandle) {
+TEST(RunSequence, PrintsTheDocumentInOneWriteAndClosesResultThenHandle) {
   Script script;
   script.rows = {1, 2};
   CommandLineOptions options;

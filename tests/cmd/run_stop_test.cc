@@ -1,8 +1,10 @@
 // A request to stop (a signal) against a scripted client: when the run arms,
 // and what a stop while the query runs leaves behind: the result closed
-// (which cancels the batch), the signal for the program to end by; and the
-// way out: requests held back before the document is taken back, disarmed
-// only after that.
+// (which cancels the batch), the signal for the program to end by; the
+// commit point: the document goes out last, after the result and the handle
+// are closed, and a stop after its last byte changes nothing; and the way
+// out: requests held back before the document is taken back, disarmed only
+// after that.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -25,7 +27,7 @@ using sqlserver::Result;
 using sqlserver::Status;
 
 // The step at which the user's signal arrives.
-enum class SignalAt { Never, Login, Query, Rows, DocumentWrite };
+enum class SignalAt { Never, Login, Query, Rows, Close, DocumentWrite };
 
 struct Trace {
   std::vector<std::string> events;
@@ -74,7 +76,12 @@ class OneRowResult : public QueryResult {
     holders[0].setInteger(1);
     return Status::success();
   }
-  void closeResult() override { trace_.add("closeResult"); }
+  void closeResult() override {
+    trace_.add("closeResult");
+    // As while waiting for the server to acknowledge the cancel of a second
+    // result set.
+    if (at_ == SignalAt::Close) stop_.deliver(SIGTERM);
+  }
   std::optional<std::string> rowsError() const override {
     if (at_ == SignalAt::Rows) return "read interrupted";
     return std::nullopt;
@@ -91,6 +98,8 @@ struct Streams : OutputStreams {
   Streams(SignalAt at, RecordingStop& stop, Trace& trace) : at_(at), stop_(stop), trace_(trace) {}
   sqlserver::Status writeStdout(std::string_view text) override {
     out.append(text);
+    trace_.add("document written");
+    // Right after the last byte went out.
     if (at_ == SignalAt::DocumentWrite) stop_.deliver(SIGTERM);
     return sqlserver::Status::success();
   }
@@ -146,7 +155,8 @@ TEST(RunStop, ArmedFromTheBatchUntilTheWayOut) {
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.signal, 0);
   EXPECT_EQ(o.out, "[{\"a\":1}]\n");
-  EXPECT_EQ(o.events, (Events{"runQuery", "arm", "closeResult", "closeDatabase", "end", "hold back", "disarm"}));
+  EXPECT_EQ(o.events, (Events{"runQuery", "arm", "closeResult", "closeDatabase", "document written", "end",
+                              "hold back", "disarm"}));
 }
 
 TEST(RunStop, ASignalBeforeTheBatchEndsAtOnce) {
@@ -166,21 +176,30 @@ TEST(RunStop, AStopWhileTheQueryRunsPrintsNothingAndClosesWhatIsOpen) {
       {SignalAt::Query, SIGHUP, {"runQuery", "arm", "stop requested", "closeDatabase"}},
       // Closing the result cancels what is left of the batch.
       {SignalAt::Rows, SIGINT, {"runQuery", "arm", "stop requested", "closeResult", "closeDatabase"}},
-      // The document went out while armed; the way out takes it back (with
-      // a file: StopWayOut below).
-      {SignalAt::DocumentWrite, SIGTERM, {"runQuery", "arm", "stop requested", "closeResult", "closeDatabase"}},
+      // While the result is closed, before the document goes out: it never
+      // does.
+      {SignalAt::Close, SIGTERM, {"runQuery", "arm", "closeResult", "stop requested", "closeDatabase"}},
   };
   for (const Case& c : cases) {
     Outcome o = run(c.at);
     EXPECT_EQ(o.status, kExitFailure);
     EXPECT_EQ(o.signal, c.signal);
-    if (c.at != SignalAt::DocumentWrite) {
-      EXPECT_EQ(o.out, "") << "nothing of a stopped run reaches standard output";
-    }
+    EXPECT_EQ(o.out, "") << "nothing of a stopped run reaches standard output";
     Events expected = c.events;
     for (const char* e : {"end", "hold back", "disarm"}) expected.push_back(e);
     EXPECT_EQ(o.events, expected);
   }
+}
+
+// Past the commit point a stop is let go: the run that delivered its whole
+// document ends with status 0, not by the signal, and nothing is taken back.
+TEST(RunStop, AStopAfterTheLastByteOfTheDocumentChangesNothing) {
+  Outcome o = run(SignalAt::DocumentWrite);
+  EXPECT_EQ(o.status, kExitSuccess);
+  EXPECT_EQ(o.signal, 0);
+  EXPECT_EQ(o.out, "[{\"a\":1}]\n");
+  EXPECT_EQ(o.events, (Events{"runQuery", "arm", "closeResult", "closeDatabase", "document written",
+                              "stop requested", "end", "hold back", "disarm"}));
 }
 
 std::string fileText(int fd) {
@@ -189,11 +208,16 @@ std::string fileText(int fd) {
   return text;
 }
 
-// The way out takes back what a stopped run streamed into a file (after it
-// held the requests back, before it disarms), and leaves the document of a
-// run that was not stopped.
-TEST(StopWayOut, TakesBackTheDocumentOfAStoppedRunOnly) {
-  for (bool stopped : {false, true}) {
+// The way out takes back what a run stopped before its commit point streamed
+// into a file (after it held the requests back, before it disarms), and
+// leaves the document of a run that was not stopped, or that committed.
+TEST(StopWayOut, TakesBackTheDocumentOfARunStoppedBeforeItCommitted) {
+  struct Case {
+    bool stopped;
+    bool committed;
+  };
+  for (const Case c : {Case{false, false}, Case{true, false}, Case{true, true}}) {
+    const bool stopped = c.stopped && !c.committed;
     char path[] = "/tmp/way-out-XXXXXX";
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
@@ -207,7 +231,8 @@ TEST(StopWayOut, TakesBackTheDocumentOfAStoppedRunOnly) {
     stop.arm();
     resources.document->append("[{\"a\":1}]\n");
     ASSERT_TRUE(resources.document->finish().ok());
-    if (stopped) stop.deliver(SIGINT);
+    resources.committed = c.committed;
+    if (c.stopped) stop.deliver(SIGINT);
     // Once disarmed, a second signal ends the process at once: the document
     // must be gone by then.
     std::string atDisarm;

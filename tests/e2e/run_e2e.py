@@ -173,63 +173,154 @@ def open_stdout_file(stdout_file, workdir):
 
 
 def open_stdout_pipe(kind):
-    """A pipe for standard output whose reader has already gone ("closed") or
-    never reads ("stalled"); returns the writing end and the reading end
-    (None once closed)."""
+    """A pipe for standard output whose reader has already gone ("closed"),
+    never reads ("stalled"), or never reads and is full before the run
+    ("full"); returns the writing end and the reading end (None once
+    closed)."""
     r, w = os.pipe()
     if kind == "closed":
         os.close(r)
         r = None
+    if kind == "full":
+        os.set_blocking(w, False)
+        try:
+            while True:
+                os.write(w, b"x" * 4096)
+        except BlockingIOError:
+            pass
+        os.set_blocking(w, True)
     return w, r
 
 
-def closing(fds):
-    """A preexec function that closes the given standard descriptors in the
-    child, after its standard streams are in place."""
-    if not fds:
+def open_stdout_pty():
+    """A pseudo-terminal pair: the master becomes standard output (as for a
+    program that runs tdsjson behind a terminal emulator), and what reaches
+    the terminal side is read back, unchanged (raw mode)."""
+    import tty
+    master, slave = os.openpty()
+    tty.setraw(slave)
+    return master, slave
+
+
+class TerminalReader:
+    """Reads the terminal side of a pseudo-terminal on a thread of its own
+    for as long as the run lasts, so that the terminal never fills up. The
+    master side stays open here too, as a terminal emulator keeps it: when
+    its last descriptor closes, what the terminal still held is lost."""
+
+    def __init__(self, fd, master):
+        import threading
+        self.fd = fd
+        self.master = os.dup(master)
+        self.data = b""
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self._read)
+        self.thread.start()
+
+    def _read(self):
+        import select
+        while True:
+            if select.select([self.fd], [], [], 0.1)[0]:
+                try:
+                    chunk = os.read(self.fd, 65536)
+                except OSError:   # EIO: the master side is gone
+                    return
+                if not chunk:
+                    return
+                self.data += chunk
+            elif self.done.is_set():
+                return
+
+    def finish(self):
+        self.done.set()
+        self.thread.join()
+        os.close(self.fd)
+        os.close(self.master)
+        return self.data
+
+
+def child_setup(closed_fds, limits):
+    """A preexec function: closes the given standard descriptors in the
+    child, after its standard streams are in place, and sets the limits
+    ({"nproc": N}: the tasks its user may have, as `ulimit -u N`). Root is
+    not held to that limit, so as root the child becomes nobody first."""
+    if not closed_fds and not limits:
         return None
-    return lambda: [os.close(fd) for fd in fds]
+
+    def setup():
+        for fd in closed_fds or []:
+            os.close(fd)
+        if limits and "nproc" in limits:
+            import resource
+            resource.setrlimit(resource.RLIMIT_NPROC, (limits["nproc"], limits["nproc"]))
+            if os.geteuid() == 0:
+                os.setgroups([])
+                os.setgid(65534)
+                os.setuid(65534)
+    return setup
 
 
-def act_while_running(proc, while_running, path):
+def act_while_running(proc, while_running, path, shared_fd, reader):
     """What happens once the server logged the awaited record: optionally a
     pause ("after"), a line appended to the standard output file by a second
-    writer ("append_line"), the signal, and a second signal "again_after"
-    seconds later."""
+    writer ("append_line"), a line written through the very open file that is
+    tdsjson's standard output, as by a second job under the same `>`
+    ("shared_line"), the pipe's reader going away ("close_reader"), the
+    signal, and a second signal "again_after" seconds later. Returns the
+    reader, None once closed."""
     if "after" in while_running:
         time.sleep(while_running["after"])
     if "append_line" in while_running:
         fd = os.open(path, os.O_WRONLY | os.O_APPEND)
         os.write(fd, while_running["append_line"].encode("utf-8"))
         os.close(fd)
+    if "shared_line" in while_running:
+        os.write(shared_fd, while_running["shared_line"].encode("utf-8"))
+    if while_running.get("close_reader") and reader is not None:
+        os.close(reader)
+        reader = None
     if "signal" in while_running:
         proc.send_signal(signal.Signals[while_running["signal"]])
         if "again_after" in while_running:
             time.sleep(while_running["again_after"])
             if proc.poll() is None:
                 proc.send_signal(signal.Signals[while_running["signal"]])
+    return reader
 
 
 def run_tdsjson(tdsjson, argv, environment, timeout, while_running, server, stdout_file=None, workdir=None,
-                stdout_pipe=None, closed_fds=None):
+                stdout_pipe=None, closed_fds=None, stdout_pty=False, stderr_to_stdout=False, limits=None):
     """Runs tdsjson to its end. With while_running, first waits until the
     server has logged a record matching "wait_for", then checks that the
     process's command line lacks the text "cmdline_lacks" and acts as
     act_while_running says; with "ends_within", the process must be gone
     that many seconds after. With stdout_file, standard output is a file (see
     open_stdout_file) and what it holds afterwards comes back as the output;
-    with stdout_pipe, a pipe (see open_stdout_pipe) and the output is empty.
-    closed_fds are closed in the child before it starts."""
+    with stdout_pipe, a pipe (see open_stdout_pipe) and the output is empty;
+    with stdout_pty, a pseudo-terminal master and the output is what reached
+    its terminal side. stderr_to_stdout makes standard error the same open
+    file as standard output (`2>&1`); stderr then reads as empty.
+    closed_fds are closed in the child before it starts, and limits set
+    (see child_setup)."""
     reader = None
+    terminal = None
+    shared_fd = None
     if stdout_file:
         path, out_fd = open_stdout_file(stdout_file, workdir)
+        if stdout_file.get("shared"):
+            shared_fd = os.dup(out_fd)
     elif stdout_pipe:
         path, (out_fd, reader) = None, open_stdout_pipe(stdout_pipe)
+    elif stdout_pty:
+        path, (out_fd, terminal) = None, open_stdout_pty()
     else:
         path, out_fd = None, subprocess.PIPE
+    if terminal is not None:
+        terminal = TerminalReader(terminal, out_fd)
     try:
-        proc = subprocess.Popen(argv, executable=tdsjson, env=environment,
-                                stdout=out_fd, stderr=subprocess.PIPE, preexec_fn=closing(closed_fds))
+        proc = subprocess.Popen(argv, executable=tdsjson, env=environment, stdout=out_fd,
+                                stderr=subprocess.STDOUT if stderr_to_stdout else subprocess.PIPE,
+                                preexec_fn=child_setup(closed_fds, limits))
     finally:
         if out_fd != subprocess.PIPE:
             os.close(out_fd)
@@ -246,7 +337,7 @@ def run_tdsjson(tdsjson, argv, environment, timeout, while_running, server, stdo
                     cmdline = f.read()
                 if while_running["cmdline_lacks"].encode() in cmdline:
                     raise Failure("the process list shows %r" % cmdline)
-            act_while_running(proc, while_running, path)
+            reader = act_while_running(proc, while_running, path, shared_fd, reader)
             if "ends_within" in while_running:
                 try:
                     proc.wait(while_running["ends_within"])
@@ -261,11 +352,17 @@ def run_tdsjson(tdsjson, argv, environment, timeout, while_running, server, stdo
             proc.communicate()
         if reader is not None:
             os.close(reader)
+        if shared_fd is not None:
+            os.close(shared_fd)
+        if terminal is not None:
+            out = terminal.finish()
     if path:
         with open(path, "rb") as f:
             out = f.read()
     elif out is None:
         out = b""
+    if err is None:
+        err = b""
     return subprocess.CompletedProcess(argv, proc.returncode, out, err)
 
 
@@ -318,7 +415,8 @@ def run_case(case, tdsjson, verbose, wire_dump=None):
             else:
                 proc = run_tdsjson(tdsjson, [program] + args, environment, timeout,
                                    substitute(case["while_running"], env), server,
-                                   case["stdout_file"], workdir, case["stdout_pipe"], case["closed_fds"])
+                                   case["stdout_file"], workdir, case["stdout_pipe"], case["closed_fds"],
+                                   case["stdout_pty"], case["stderr_to_stdout"], case["limits"])
             elapsed = time.monotonic() - started
             if case["settle"]:
                 time.sleep(case["settle"])   # let the server log what followed
@@ -360,7 +458,8 @@ def run_case(case, tdsjson, verbose, wire_dump=None):
 # out (None: not checked, or not used).
 FIELDS = {
     "name": None, "scenario": None, "server_args": [], "program": "{tdsjson}", "args": None, "env": {},
-    "closed_fds": None, "stdout_file": None, "stdout_pipe": None, "timeout": 60, "while_running": None,
+    "closed_fds": None, "stdout_file": None, "stdout_pipe": None, "stdout_pty": None, "stderr_to_stdout": None,
+    "limits": None, "timeout": 60, "while_running": None,
     "stop_after": None, "settle": None, "stdout": None, "stdout_regex": None, "stdout_count": None,
     "exit": 0, "killed_by": None, "stderr": None, "stderr_regex": None,
     "log": [], "log_absent": [], "log_count": [],
