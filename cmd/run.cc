@@ -66,6 +66,9 @@ int deliverAndCommit(OutputStreams& streams, RunResources& resources, StopReques
   if (stop.requested()) return kExitFailure;
   resources.document->discard();
   streams.writeStderr("Rendering rows failed: " + delivered.error() + "\n");
+  // Part of the document stays in a file others append to; the error
+  // object after it, if the file takes it, tells its readers what it is.
+  if (resources.document->leftPart()) reportFailure(streams, "Rendering rows failed: ", delivered.error());
   return kExitFailure;
 }
 

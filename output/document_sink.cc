@@ -125,7 +125,8 @@ void DocumentSink::deliverHeld() {
   const std::string_view inMemory = buffer_.view();
   sqlserver::Status delivered;
   if (appendHeld_) {
-    delivered = spillFd_ < 0 ? appendWhole(fd_, inMemory) : appendFileWhole(spillFd_, spilledBytes_, fd_);
+    delivered = spillFd_ < 0 ? appendWhole(fd_, inMemory, &partial_)
+                              : appendFileWhole(spillFd_, spilledBytes_, fd_, &partial_);
   } else {
     WatchedOutput out(fd_, wake_);
     if (spillFd_ < 0) {

@@ -131,6 +131,10 @@ class DocumentSink {
   bool streaming() const { return mode_ == Mode::Stream; }
   // True once held text has moved to a temporary file.
   bool spilled() const { return spillFd_ >= 0; }
+  // True when a failed finish() left part of the document in a file in
+  // append mode (a full disk, a size limit), ended by a line feed if one
+  // fitted; nothing is cut from such a file.
+  bool leftPart() const { return partial_; }
 
  private:
   enum class Mode { Stream, Hold, Deliver };
@@ -153,6 +157,7 @@ class DocumentSink {
   bool cutBack_ = false;     // Stream: discard() cuts the file back
   bool appendHeld_ = false;  // Hold: the file is in append mode
   bool watchReader_ = false;  // Hold: a pipe, whose reader may go away
+  bool partial_ = false;      // an append left part of the document
   off_t startLength_ = 0;
   SinkLimits limits_;
   std::function<sqlserver::Status(std::string_view)> deliver_;

@@ -131,7 +131,7 @@ Result<int> openUnlinkedTempFile() {
   return openTempFileIn("/tmp");
 }
 
-Status appendWhole(int fd, std::string_view text) {
+Status appendWhole(int fd, std::string_view text, bool* partial) {
   size_t written = 0;
   while (written < text.size()) {
     ssize_t n = ::write(fd, text.data() + written, text.size() - written);
@@ -143,6 +143,7 @@ Status appendWhole(int fd, std::string_view text) {
       if (written > 0 && text[written - 1] != '\n') {
         [[maybe_unused]] ssize_t ended = ::write(fd, "\n", 1);
       }
+      if (partial != nullptr) *partial = written > 0;
       return systemFailure(error);
     }
     written += static_cast<size_t>(n);
@@ -150,14 +151,14 @@ Status appendWhole(int fd, std::string_view text) {
   return Status::success();
 }
 
-Status appendFileWhole(int from, off_t length, int to) {
+Status appendFileWhole(int from, off_t length, int to, bool* partial) {
   if (length == 0) return Status::success();
   const size_t size = static_cast<size_t>(length);
   void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, from, 0);
   if (mapped == MAP_FAILED) return systemFailure(errno);
   // The mapping is read once, from start to end.
   ::madvise(mapped, size, MADV_SEQUENTIAL);
-  Status written = appendWhole(to, {static_cast<const char*>(mapped), size});
+  Status written = appendWhole(to, {static_cast<const char*>(mapped), size}, partial);
   ::munmap(mapped, size);
   return written;
 }

@@ -88,9 +88,10 @@ sqlserver::Result<int> openUnlinkedTempFile();
 // from a file others append to, since checking that nobody appended after it
 // and then cutting can never be one step. A line feed then ends the part, if
 // the file takes it, so the next line appended starts on a line of its own.
-sqlserver::Status appendWhole(int fd, std::string_view text);
+// `partial`, when given, says whether such a part was left.
+sqlserver::Status appendWhole(int fd, std::string_view text, bool* partial = nullptr);
 
 // appendWhole for the first `length` bytes of the file `from`.
-sqlserver::Status appendFileWhole(int from, off_t length, int to);
+sqlserver::Status appendFileWhole(int from, off_t length, int to, bool* partial = nullptr);
 
 }  // namespace output

@@ -164,6 +164,30 @@ TEST(Program, AFileThatStopsGrowingKeepsWhatItHadAndTheFailureGoesToStandardErro
   }
 }
 
+// A >> file is shared by nature: another job may append between any two of
+// our calls, so nothing is ever cut from it. A document the file refuses
+// part of (held in memory, then appended in one write) leaves that part;
+// the failure says so on standard error.
+TEST(Program, AnAppendTheFileRefusesPartOfStaysAndIsReported) {
+  TestServer server("basic.json");
+  ASSERT_FALSE(server.port().empty());
+  char path[] = "/tmp/program-test-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_EQ(write(fd, "an earlier line\n", 16), 16);
+  close(fd);
+  // About 2.8 MB of document, held in memory, against a limit of 1 MiB.
+  ProcessOutcome outcome =
+      runProgramIntoFile({"tdsjson", "-host", "127.0.0.1", "-port", server.port(), "-user", "sa", "-password",
+                          "x", "-query", "BULK mixed 10000"},
+                         path, 1 << 20, O_WRONLY | O_APPEND);
+  unlink(path);
+  EXPECT_EQ(outcome.out.size(), size_t{1} << 20);
+  EXPECT_EQ(outcome.out.rfind("an earlier line\n[{", 0), 0u);
+  EXPECT_EQ(outcome.err.rfind("Rendering rows failed: writing the result document failed: File too large\n", 0), 0u)
+      << outcome.err;
+  EXPECT_EQ(outcome.exitStatus, 2);
+}
+
 // The password is in the process's memory from the start, so no core file may
 // be written at any point of the run: checked while the run waits on a server.
 TEST(Program, RunsWithCoreDumpsOff) {

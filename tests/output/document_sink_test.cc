@@ -464,3 +464,38 @@ TEST(DocumentSink, AStopEndsTheCopyToAStalledReader) {
 
 }  // namespace
 }  // namespace output
+
+namespace output {
+namespace {
+
+// `{ a & b & wait; } > f`: both runs write through one open file. A run that
+// fails or is stopped must not cut the file back past what the other wrote;
+// alone in it, it still takes its own text back.
+TEST(DocumentSink, ASharedFileIsCutBackOnlyWhenItHoldsJustThisRunsText) {
+  TempDir dir;
+  const std::string other = "the other job's line\n";
+  for (bool shared : {false, true}) {
+    const std::string path = dir.file("out", "");
+    const int fd = openAs(path, Open::Write);
+    {
+      DocumentSink sink(fd, kSmall);
+      writeDocument(sink, 1 << 20);
+      if (shared) {
+        ASSERT_TRUE(writeAll(fd, other).ok());
+      }
+      writeDocument(sink, 1 << 20);
+      sink.discard();
+    }
+    close(fd);
+    const std::string after = readFile(path);
+    if (shared) {
+      EXPECT_NE(after.find(other), std::string::npos);
+      EXPECT_GT(after.size(), size_t{1} << 20);
+    } else {
+      EXPECT_EQ(after, "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace output
