@@ -15,10 +15,16 @@ namespace {
 
 constexpr size_t kFirstCapacity = 64 * 1024;
 constexpr size_t kHugePage = sqlserver::kHugePageBytes;
-// Address space only: pages are backed when written. Should even this much
-// not be available, smaller reservations are tried before doing without one.
-constexpr size_t kReservation = size_t{64} << 30;
-constexpr size_t kSmallestReservation = size_t{64} << 20;
+// Address space only: pages are backed when written. A reservation is in
+// proportion to the text it must hold, kGrowth times what is needed when it
+// is made and never less than kSmallestReservation: a limit on the address
+// space (`ulimit -v`) counts reservations whether written or not, so a
+// document must not claim tens of GiB for a few MiB of text. A text that
+// outgrows its reservation moves to the next, kGrowth times larger (mremap
+// moves page tables, not bytes), so a 200 MB value moves four times.
+constexpr size_t kGrowth = 4;
+constexpr size_t kSmallestReservation = size_t{4} << 20;
+constexpr size_t kLargestReservation = size_t{64} << 30;
 
 size_t pageSize() {
   static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -26,6 +32,25 @@ size_t pageSize() {
 }
 
 size_t roundUp(size_t value, size_t step) { return (value + step - 1) / step * step; }
+
+// Address space for `want` bytes, none of it writable yet; nullptr when there
+// is not that much. The first kFirstCapacity bytes end on a huge-page
+// boundary, so that everything after them falls in aligned 2 MiB ranges that
+// can each be one huge page, while a small document stays on ordinary pages.
+char* reserveAligned(size_t want) {
+  const size_t mapped = want + 2 * kHugePage;
+  void* region = mmap(nullptr, mapped, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (region == MAP_FAILED) return nullptr;
+  const auto first = reinterpret_cast<uintptr_t>(region);
+  const uintptr_t start = roundUp(first, kHugePage) + kHugePage - kFirstCapacity;
+  munmap(region, start - first);
+  munmap(reinterpret_cast<void*>(start + want), first + mapped - (start + want));
+  // Only advice: without huge pages the text grows all the same. The whole
+  // reservation, not only its aligned 2 MiB ranges: its written part must
+  // stay one mapping with one set of flags for mremap to move it.
+  madvise(reinterpret_cast<void*>(start), want, MADV_HUGEPAGE);
+  return reinterpret_cast<char*>(start);
+}
 
 }  // namespace
 
@@ -49,37 +74,35 @@ DocumentBuffer& DocumentBuffer::operator=(DocumentBuffer&& other) noexcept {
   return *this;
 }
 
-// The first kFirstCapacity bytes end on a huge-page boundary, so that
-// everything after them falls in aligned 2 MiB ranges that can each be one
-// huge page, while a small document stays on ordinary pages.
-void DocumentBuffer::reserveAddressSpace() {
-  for (size_t want = kReservation; want >= kSmallestReservation; want /= 4) {
-    const size_t mapped = want + 2 * kHugePage;
-    void* region = mmap(nullptr, mapped, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (region == MAP_FAILED) continue;
-    const auto first = reinterpret_cast<uintptr_t>(region);
-    const uintptr_t start = roundUp(first, kHugePage) + kHugePage - kFirstCapacity;
-    munmap(region, start - first);
-    munmap(reinterpret_cast<void*>(start + want), first + mapped - (start + want));
-    data_ = reinterpret_cast<char*>(start);
-    reserved_ = want;
-    // Only advice: without huge pages the text grows all the same. The
-    // whole reservation, not only its aligned 2 MiB ranges: it must stay one
-    // mapping with one set of flags for mremap to move it when the text
-    // outgrows it.
-    madvise(data_, reserved_, MADV_HUGEPAGE);
-    return;
+// A reservation in proportion to `needed`, the text moved into it; false
+// when none can be made, not even one just large enough, or the text does
+// not move, and the buffer is then as it was.
+bool DocumentBuffer::moveToReservation(size_t needed) {
+  // The text, and the commit's rounding up to the next huge-page boundary.
+  const size_t least = std::max(kFirstCapacity + roundUp(needed, kHugePage), kSmallestReservation);
+  size_t want = least <= kLargestReservation / kGrowth ? least * kGrowth : least;
+  char* start = reserveAligned(want);
+  if (start == nullptr && want != least) start = reserveAligned(want = least);
+  if (start == nullptr) return false;
+  // The written part keeps its offset from a huge-page boundary, so its huge
+  // pages move whole.
+  if (capacity_ > 0 && mremap(data_, capacity_, capacity_, MREMAP_MAYMOVE | MREMAP_FIXED, start) == MAP_FAILED) {
+    munmap(start, want);
+    return false;
   }
+  if (reserved_ > capacity_) munmap(data_ + capacity_, reserved_ - capacity_);
+  data_ = start;
+  reserved_ = want;
+  return true;
 }
 
 void DocumentBuffer::grow(size_t bytes) {
   if (bytes > SIZE_MAX / 4 - size_) throw std::bad_alloc();
   const size_t needed = size_ + bytes;
-  if (data_ == nullptr) reserveAddressSpace();
-  if (needed <= reserved_) return commit(needed);
+  if (needed <= reserved_ || moveToReservation(needed)) return commit(needed);
 
-  // Past the reservation, or without one: the pages move to a larger mapping
-  // (mremap moves page tables, not bytes).
+  // Without a reservation: the pages move to a larger mapping (mremap moves
+  // page tables, not bytes).
   const size_t wanted = roundUp(std::max({needed, capacity_ * 2, kFirstCapacity}), pageSize());
   if (reserved_ > capacity_) munmap(data_ + capacity_, reserved_ - capacity_);
   reserved_ = capacity_;

@@ -4,9 +4,10 @@
 // gathers here until the sink moves it out (into the output file as it is
 // rendered, or into a temporary file) or delivers it, straight from this
 // store, so a document held in memory is never copied. Its pages come
-// from one large reservation of address space that is made writable as the
-// text grows, so growing never moves or copies the text and never holds two
-// copies of it. Past its first 64 KiB (ordinary pages, so that a small
+// from a reservation of address space, in proportion to the text, that is
+// made writable as the text grows; a text that outgrows it moves to a larger
+// one by moving page tables, so growing never copies the text and never
+// holds two copies of it. Past its first 64 KiB (ordinary pages, so that a small
 // document costs little) the kernel is asked for huge pages, which turns
 // hundreds of thousands of page faults into a few hundred.
 #pragma once
@@ -47,7 +48,7 @@ class DocumentBuffer {
 
  private:
   void grow(size_t bytes);
-  void reserveAddressSpace();
+  bool moveToReservation(size_t needed);
   void commit(size_t wanted);
   void release();
 

@@ -105,9 +105,10 @@ void DocumentSink::makeRoom() {
       return;
     }
     spillFd_ = *spill;
-    // Past the first move, smaller pieces keep the two buffers small.
-    moveOut();
+    // Past the first move, smaller pieces keep the two buffers small; the
+    // spare that takes over is made for one of them, not for the hold bound.
     moveOutAt_ = limits_.streamBuffer;
+    moveOut();
     return;
   }
   moveOut();

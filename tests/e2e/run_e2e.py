@@ -242,16 +242,19 @@ class TerminalReader:
 def child_setup(closed_fds, limits):
     """A preexec function: closes the given standard descriptors in the
     child, after its standard streams are in place, and sets the limits
-    ({"nproc": N}: the tasks its user may have, as `ulimit -u N`). Root is
-    not held to that limit, so as root the child becomes nobody first."""
+    ({"nproc": N}: the tasks its user may have, as `ulimit -u N`;
+    {"address_space": BYTES}: as `ulimit -v`). Root is not held to the task
+    limit, so as root the child becomes nobody first."""
     if not closed_fds and not limits:
         return None
 
     def setup():
         for fd in closed_fds or []:
             os.close(fd)
+        import resource
+        if limits and "address_space" in limits:
+            resource.setrlimit(resource.RLIMIT_AS, (limits["address_space"], limits["address_space"]))
         if limits and "nproc" in limits:
-            import resource
             resource.setrlimit(resource.RLIMIT_NPROC, (limits["nproc"], limits["nproc"]))
             if os.geteuid() == 0:
                 os.setgroups([])
@@ -595,9 +598,16 @@ def main():
         shutil.rmtree(args.wire_dump, ignore_errors=True)
     failed = 0
     ran = 0
+    # A sanitizer's runtime needs far more address space than a limit leaves,
+    # and threads of its own at the end: limits are for the plain build.
+    with open(tdsjson, "rb") as f:
+        sanitized = b"__asan_init" in f.read()
     for case in load_cases(args.cases):
         label = "%s: %s" % (case["_file"], case["name"])
         if args.filter not in label:
+            continue
+        if sanitized and case["limits"]:
+            print("SKIP %s (limits under a sanitizer)" % label, flush=True)
             continue
         ran += 1
         wire_dump = None
