@@ -1,10 +1,13 @@
 // The writer thread: pieces arrive whole and in order, a failed write comes
 // back as a value and ends the writing, stop() waits for a write under way,
-// and nothing is written after it.
+// and nothing is written after it; where no thread can be made, the pieces
+// are written all the same, by the caller.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -103,6 +107,39 @@ TEST(BackgroundWriter, StopWaitsForTheWriteUnderWay) {
   EXPECT_EQ(read(fds[0], buffer, sizeof buffer), 0) << "nothing follows the piece";
   EXPECT_EQ(received.size(), piece.size());
   close(fds[0]);
+}
+
+// Under a task limit (`ulimit -u`, a service's TasksMax) no thread can be
+// made; std::thread then throws, which must not end the process. Run in a
+// child, since the limit holds for the whole process; root is not held to
+// it, so as root the child becomes nobody first.
+TEST(BackgroundWriter, WithoutAThreadTheCallerWritesThePieces) {
+  const int fd = tempFile();
+  ASSERT_GE(fd, 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    const rlimit one{1, 1};
+    if (setrlimit(RLIMIT_NPROC, &one) != 0) _exit(3);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    // The limit holds: a thread cannot be made here.
+    try {
+      std::thread([] {}).join();
+      _exit(4);
+    } catch (const std::system_error&) {
+    }
+    BackgroundWriter writer;
+    for (const char* piece : {"first ", "second ", "third"}) {
+      if (!writer.submit(fd, piece).ok()) _exit(1);
+    }
+    _exit(writer.wait().ok() && writer.written() == 18 ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "no task limit can be set here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(fileText(fd), "first second third");
+  close(fd);
 }
 
 }  // namespace
