@@ -49,7 +49,7 @@ void closeBeforeDelivery(const ClientOperations& client, RunResources& resources
   client.closeDatabase(*resources.handle);
 }
 
-// THE COMMIT POINT of the run: the moment the last byte of the document is
+// The run's one commit point: the moment the last byte of the document is
 // delivered. Before it, every failure and every stop takes the document back
 // (discard() here, or the way out for a stop) and the run ends in failure;
 // once finish() has delivered it, resources.committed is set and nothing can

@@ -598,16 +598,16 @@ def main():
         shutil.rmtree(args.wire_dump, ignore_errors=True)
     failed = 0
     ran = 0
-    # A sanitizer's runtime needs far more address space than a limit leaves,
-    # and threads of its own at the end: limits are for the plain build.
+    # A sanitizer's runtime needs far more address space than a limit on it
+    # leaves: such cases are for the plain build.
     with open(tdsjson, "rb") as f:
         sanitized = b"__asan_init" in f.read()
     for case in load_cases(args.cases):
         label = "%s: %s" % (case["_file"], case["name"])
         if args.filter not in label:
             continue
-        if sanitized and case["limits"]:
-            print("SKIP %s (limits under a sanitizer)" % label, flush=True)
+        if sanitized and "address_space" in (case["limits"] or {}):
+            print("SKIP %s (an address-space limit under a sanitizer)" % label, flush=True)
             continue
         ran += 1
         wire_dump = None

@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (sizeLimit != 0) setFileSizeLimit(earlier.size() + size_t{sizeLimit} * 97);
 
   std::string document;
-  bool finished = false, discarded = false;
+  bool finished = false, discarded = false, leftPart = false;
   {
     output::DocumentSink sink(fd, limits);
     while (!input.rest().empty() && !discarded) {
@@ -135,6 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       discarded = !finished;
     }
     if (finished) FUZZ_CHECK(sink.status().ok());
+    leftPart = sink.leftPart();
   }
   if (sizeLimit != 0) setFileSizeLimit(RLIM_INFINITY);
 
@@ -145,8 +146,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool kept = stays ? finished : finished && !discarded;
   const std::string expected = kept ? earlier + document : earlier;
   switch (output) {
-    case Output::FileAtEnd:
     case Output::FileAppend:
+      if (leftPart) {
+        // The part of the document the file took stays, and a line feed
+        // after it if that fitted (the document has none of its own):
+        // nothing is cut from a file in append mode.
+        FUZZ_CHECK(!finished);
+        std::string text = readAll(fd);
+        FUZZ_CHECK(text.size() > earlier.size() && text.compare(0, earlier.size(), earlier) == 0);
+        text.erase(0, earlier.size());
+        if (text.back() == '\n') text.pop_back();
+        FUZZ_CHECK(!text.empty() && text.size() < document.size() && document.compare(0, text.size(), text) == 0);
+        break;
+      }
+      [[fallthrough]];
+    case Output::FileAtEnd:
       FUZZ_CHECK(readAll(fd) == expected);
       // The next write lands where the content ends.
       FUZZ_CHECK(output == Output::FileAppend || ::lseek(fd, 0, SEEK_CUR) == static_cast<off_t>(expected.size()));
