@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   cmd::ParsedCommandLine parsed = cmd::parseCommandLine(programPath, arguments);
   // The password is copied into the options; the process list must not keep
   // showing it for the rest of the run.
-  cmd::blankArguments(argc, argv, parsed.passwordValues);
+  argc = cmd::hidePasswordValues(argc, argv, parsed.passwordValues);
   cmd::choosePassword(parsed, std::getenv(cmd::kPasswordVariable));
   if (!parsed.options) {
     streams.writeStderr(parsed.diagnostics);
