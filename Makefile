@@ -37,9 +37,9 @@ DEMO_PACKAGES := python3 python3-cryptography openssl
 # Unit tests, benchmarks (valgrind counts their instructions), the independent
 # TDS peers, the manual page check, the fuzz targets (clang with libFuzzer and
 # the sanitizer runtimes, llvm for their coverage report), Wireshark's TDS
-# dissector for the wire check.
+# dissector for the wire check, ps for what the process list shows.
 TEST_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev time freetds-bin python3-tds \
-                 groff-base man-db mandoc clang-14 libclang-rt-14-dev llvm-14 tshark valgrind
+                 groff-base man-db mandoc clang-14 libclang-rt-14-dev llvm-14 tshark valgrind procps
 # CPack's DEB generator reads library dependencies with dpkg-shlibdeps and file;
 # the package is checked with lintian and readelf (binutils).
 PACKAGE_PACKAGES := dpkg-dev file lintian binutils

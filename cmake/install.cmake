@@ -17,7 +17,15 @@ endfunction()
 
 set(TDSJSON_DOC_BUILD_DIR ${PROJECT_BINARY_DIR}/doc)
 file(MAKE_DIRECTORY ${TDSJSON_DOC_BUILD_DIR})
-tdsjson_gzip(${PROJECT_SOURCE_DIR}/doc/tdsjson.1 ${TDSJSON_DOC_BUILD_DIR}/tdsjson.1.gz)
+# The page's header line, whose footer shows the version and the date, is
+# written from the version and the release date above, whatever the tree's
+# copy says.
+file(READ ${PROJECT_SOURCE_DIR}/doc/tdsjson.1 TDSJSON_PAGE)
+string(REGEX REPLACE "\n\.TH [^\n]*"
+       "\n.TH TDSJSON 1 ${TDSJSON_RELEASE_DATE} \"tdsjson ${PROJECT_VERSION}\" \"User Commands\""
+       TDSJSON_PAGE "${TDSJSON_PAGE}")
+file(WRITE ${TDSJSON_DOC_BUILD_DIR}/tdsjson.1 "${TDSJSON_PAGE}")
+tdsjson_gzip(${TDSJSON_DOC_BUILD_DIR}/tdsjson.1 ${TDSJSON_DOC_BUILD_DIR}/tdsjson.1.gz)
 # An edit of the page makes the next build configure, and so compress, again.
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${PROJECT_SOURCE_DIR}/doc/tdsjson.1)

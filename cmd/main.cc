@@ -13,6 +13,12 @@
 #include "cmd/run_end.h"
 #include "cmd/stop_signals.h"
 
+// The option set is fixed and has no way to print it, so the version lives
+// in the program's bytes, for `strings` or grep to find (README.md). Kept
+// although nothing refers to it, also by a linker that drops unused
+// sections; stripping leaves read-only data alone.
+[[gnu::used, gnu::retain]] static const char kVersion[] = "tdsjson version " TDSJSON_VERSION;
+
 int main(int argc, char** argv) {
   // Before any descriptor of the program's own exists: one made while
   // standard output is closed would take its place.
@@ -33,7 +39,7 @@ int main(int argc, char** argv) {
   cmd::ParsedCommandLine parsed = cmd::parseCommandLine(programPath, arguments);
   // The password is copied into the options; the process list must not keep
   // showing it for the rest of the run.
-  cmd::blankArguments(argc, argv, parsed.passwordValues);
+  argc = cmd::hidePasswordValues(argc, argv, parsed.passwordValues);
   cmd::choosePassword(parsed, std::getenv(cmd::kPasswordVariable));
   if (!parsed.options) {
     streams.writeStderr(parsed.diagnostics);

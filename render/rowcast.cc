@@ -13,6 +13,7 @@
 #include "render/byte_text.h"
 #include "render/json_text.h"
 #include "render/row_program.h"
+#include "render/unwritable_value.h"
 
 namespace render {
 namespace {
@@ -72,7 +73,7 @@ void writeLongString(DocumentSink& out, std::string_view text) {
 // Writes the value at `at`, where the room for a scalar or for the escaped
 // form of a text up to kSlice bytes is reserved. Returns the end of what was
 // written (for a longer text, which writeLongString adds to the sink itself,
-// the sink's new end). The value has a JSON form (rowWritable).
+// the sink's new end). The value has a JSON form (unwritableMember).
 char* writeValue(DocumentSink& out, char* at, const ColumnValue& value) {
   const bool text = value.kind == ValueKind::Text || value.kind == ValueKind::Bytes;
   if (text && value.data.size() > kSlice &&
@@ -85,14 +86,15 @@ char* writeValue(DocumentSink& out, char* at, const ColumnValue& value) {
 }
 
 // Floats that are not numbers and times outside four-digit years have no JSON
-// form, and a row holding one is written as the empty text. Checked before
-// any of the row is written, because the text before it may already have
-// left memory.
-bool rowWritable(const MemberLayout& layout, const std::vector<ColumnValue>& holders) {
+// form, and a row holding one fails the rendering (render/unwritable_value.h).
+// Only the values the row object shows count: a column whose name a column
+// further right takes is not written. Returns the first such member, or
+// nullptr when the whole row can be written.
+const Member* unwritableMember(const MemberLayout& layout, const std::vector<ColumnValue>& holders) {
   for (const Member& member : layout.members) {
-    if (!hasJsonForm(holders[member.column])) return false;
+    if (!hasJsonForm(holders[member.column])) return &member;
   }
-  return true;
+  return nullptr;
 }
 
 void writeRow(DocumentSink& out, const MemberLayout& layout, const std::vector<ColumnValue>& holders) {
@@ -156,9 +158,12 @@ sqlserver::Result<RenderedRows> Rowcast(sqlserver::QueryResult& result, Document
       sqlserver::Status taken = result.rowValues(holders);
       readingValues = false;
       if (!taken) return taken.failure();
+      if (const Member* bad = unwritableMember(layout, holders)) {
+        const size_t row = (program ? program->rowCount() : rows.rowCount) + 1;
+        return sqlserver::fail(unwritableValueText(row, (*names)[bad->column], holders[bad->column]));
+      }
       if (rows.rowCount > 0) document.append(" , ");
-      // A row that cannot be written leaves the empty text; the separators stay.
-      if (rowWritable(layout, holders)) writeRow(document, layout, holders);
+      writeRow(document, layout, holders);
       ++rows.rowCount;
       if (program) program->countRow();
       if (!document.status()) return document.status().failure();

@@ -14,9 +14,9 @@ namespace render {
 using output::DocumentSink;
 
 // How many rows Rowcast wrote. The rows themselves went to the document sink,
-// not here: one compact JSON object text per row (the empty text for a row
-// that cannot be written) with a "," element between each two, the elements
-// joined by single blanks between "[" and "]" and a line feed.
+// not here: one compact JSON object text per row with a "," element between
+// each two, the elements joined by single blanks between "[" and "]" and a
+// line feed.
 struct RenderedRows {
   size_t rowCount = 0;
 
@@ -30,6 +30,7 @@ inline constexpr std::string_view kOutOfMemoryValueText = "out of memory while h
 // Reads every row of the result (without closing it) and writes the whole
 // result document line to `document`; finishing or discarding it is the
 // caller's. Fails when the column names or a row's values cannot be taken,
+// when a row holds a value that JSON cannot hold (render/unwritable_value.h),
 // when the document cannot be kept, or when memory runs out (kind
 // OutOfMemory; nothing is thrown).
 sqlserver::Result<RenderedRows> Rowcast(sqlserver::QueryResult& result, DocumentSink& document);

@@ -295,7 +295,8 @@ def run_tdsjson(tdsjson, argv, environment, timeout, while_running, server, stdo
                 stdout_pipe=None, closed_fds=None, stdout_pty=False, stderr_to_stdout=False, limits=None):
     """Runs tdsjson to its end. With while_running, first waits until the
     server has logged a record matching "wait_for", then checks that the
-    process's command line lacks the text "cmdline_lacks" and acts as
+    process's command line lacks the text "cmdline_lacks", that ps shows its
+    arguments exactly as "ps_shows" (a line feed added), and acts as
     act_while_running says; with "ends_within", the process must be gone
     that many seconds after. With stdout_file, standard output is a file (see
     open_stdout_file) and what it holds afterwards comes back as the output;
@@ -340,6 +341,11 @@ def run_tdsjson(tdsjson, argv, environment, timeout, while_running, server, stdo
                     cmdline = f.read()
                 if while_running["cmdline_lacks"].encode() in cmdline:
                     raise Failure("the process list shows %r" % cmdline)
+            if "ps_shows" in while_running:
+                shown = subprocess.run(["ps", "-ww", "-o", "args=", "-p", str(proc.pid)],
+                                       capture_output=True, check=False).stdout.decode("utf-8", "replace")
+                if shown != while_running["ps_shows"] + "\n":
+                    raise Failure("ps shows %r, not %r" % (shown, while_running["ps_shows"] + "\n"))
             reader = act_while_running(proc, while_running, path, shared_fd, reader)
             if "ends_within" in while_running:
                 try:

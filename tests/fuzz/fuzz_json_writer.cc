@@ -225,16 +225,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return sqlserver::Status::success();
   });
   auto rendered = render::Rowcast(result, sink);
+  // The first row holding a value with no JSON form fails the rendering, and
+  // the failure names that row.
+  for (size_t r = 0; r < rowCount; ++r) {
+    bool rowWritable = true;
+    for (const auto& [name, column] : members) rowWritable = rowWritable && writable(rows[r][column]);
+    if (rowWritable) continue;
+    FUZZ_CHECK(!rendered.ok());
+    FUZZ_CHECK(rendered.error().starts_with("row " + std::to_string(r + 1) + ", column \""));
+    return 0;
+  }
   FUZZ_CHECK(rendered.ok());
   FUZZ_CHECK(sink.finish().ok());
   std::vector<std::unique_ptr<Json>> texts;
   FUZZ_CHECK(fuzz::splitDocument(document, rowCount, texts));
   FUZZ_CHECK(texts.size() == rowCount);
   for (size_t r = 0; r < rowCount; ++r) {
-    bool rowWritable = true;
-    for (const auto& [name, column] : members) rowWritable = rowWritable && writable(rows[r][column]);
-    FUZZ_CHECK(rowWritable == (texts[r] != nullptr));
-    if (!texts[r]) continue;
     const Json& object = *texts[r];
     FUZZ_CHECK(object.names.size() == members.size());
     size_t m = 0;

@@ -7,6 +7,7 @@
 // server, port, user id, password and database settings (a missing field is
 // an absent setting); or the arguments and, after a field "\x01ENV", the
 // variable's value.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -88,11 +89,28 @@ void passwordSource(const std::vector<std::string_view>& f) {
   cmd::ParsedCommandLine parsed = cmd::parseCommandLine(argv[0], arguments);
   const std::string chosenFromArguments = parsed.options ? parsed.options->password : std::string();
   const std::vector<std::string_view> values = parsed.passwordValues;
-  cmd::blankArguments(static_cast<int>(argv.size()), argv.data(), values);
-  // Every -password value, wherever it stood, is now NUL bytes alone.
-  for (std::string_view v : values) {
-    for (char c : v) FUZZ_CHECK(c == '\0');
+  // What the area must hold afterwards, worked out first: every -password
+  // value cut out of its argument, an argument that was all value dropped,
+  // the rest in order, and NULs up to the area's old size.
+  std::string expected;
+  std::vector<std::string> kept;
+  for (char* arg : argv) {
+    const std::string_view a(arg);
+    const auto value = std::find_if(values.begin(), values.end(), [&](std::string_view v) {
+      return v.data() >= a.data() && v.data() <= a.data() + a.size();
+    });
+    if (value == values.end()) {
+      kept.emplace_back(a);
+    } else if (value->data() != a.data() || value->size() != a.size()) {
+      kept.emplace_back(a.substr(0, static_cast<size_t>(value->data() - a.data())));
+    }
   }
+  for (const std::string& a : kept) expected.append(a).push_back('\0');
+  expected.resize(block.size(), '\0');
+  const int argc = cmd::hidePasswordValues(static_cast<int>(argv.size()), argv.data(), values);
+  FUZZ_CHECK(block == expected);
+  FUZZ_CHECK(argc == static_cast<int>(kept.size()));
+  for (int i = 0; i < argc; ++i) FUZZ_CHECK(argv[static_cast<size_t>(i)] == kept[static_cast<size_t>(i)]);
   cmd::choosePassword(parsed, variable);
   if (!parsed.options) return;
   if (values.empty()) {

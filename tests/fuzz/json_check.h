@@ -222,30 +222,21 @@ class JsonParser {
   size_t i_ = 0;
 };
 
-// The row texts of a result document: "[", row texts joined by " , ", "]"
-// and a line feed. A row that could not be written is the empty text, which
-// leaves two separators side by side. Fills `rows` with one entry per row,
-// an absent value standing for an empty text; false if the document has any
-// other shape or a row text is not one JSON object. `rowCount` tells "[]" of
-// no rows from "[]" of one row that could not be written.
+// Splits a result document, "[", row texts joined by " , " and "]" with a
+// line feed, into its row objects, one entry per row; false if the document
+// has any other shape or a row text is not one JSON object (an empty element
+// among them). `rowCount` must be the number of rows it holds.
 inline bool splitDocument(std::string_view document, size_t rowCount, std::vector<std::unique_ptr<Json>>& rows) {
   rows.clear();
   if (document.size() < 3 || document.substr(document.size() - 2) != "]\n" || document[0] != '[') return false;
   const std::string_view inner = document.substr(1, document.size() - 3);
-  if (inner.empty()) {
-    if (rowCount == 1) rows.push_back(nullptr);
-    return true;
-  }
+  if (inner.empty()) return rowCount == 0;
   JsonParser p(inner);
   for (;;) {
-    if (p.peek() == '{') {
-      auto row = std::make_unique<Json>();
-      if (!p.parseValue(*row) || row->kind != Json::Kind::Object) return false;
-      rows.push_back(std::move(row));
-    } else {
-      rows.push_back(nullptr);
-    }
-    if (p.atEnd()) return true;
+    auto row = std::make_unique<Json>();
+    if (p.peek() != '{' || !p.parseValue(*row) || row->kind != Json::Kind::Object) return false;
+    rows.push_back(std::move(row));
+    if (p.atEnd()) return rows.size() == rowCount;
     if (!p.consume(' ') || !p.consume(',') || !p.consume(' ')) return false;
   }
 }

@@ -35,9 +35,23 @@ if [ "$code" -ne 2 ] || ! head -n 1 "$stage/usage" | grep -q "^Usage of $stage/u
   cat "$stage/usage" >&2
   status=1
 fi
-# The compressed page is the tree's page.
-if ! gzip -dc "$stage/usr/share/man/man1/tdsjson.1.gz" | cmp -s - "$(dirname "$0")/../../doc/tdsjson.1"; then
+# The compressed page is the tree's page, its header line (and so its
+# footer) carrying the version of project(VERSION); the program carries it too.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+gzip -dc "$stage/usr/share/man/man1/tdsjson.1.gz" >"$stage/page"
+grep -v '^\.TH ' "$stage/page" >"$stage/page-body"
+grep -v '^\.TH ' "$(dirname "$0")/../../doc/tdsjson.1" >"$stage/tree-body"
+if ! cmp -s "$stage/page-body" "$stage/tree-body"; then
   echo "the installed manual page is not doc/tdsjson.1" >&2
+  status=1
+fi
+if ! grep -q "^\.TH TDSJSON 1 [0-9-]* \"tdsjson $version\" \"User Commands\"$" "$stage/page"; then
+  echo "the installed manual page's header does not name version $version:" >&2
+  grep '^\.TH ' "$stage/page" >&2
+  status=1
+fi
+if ! grep -a -q "tdsjson version $version" "$stage/usr/bin/tdsjson"; then
+  echo "the installed tdsjson does not carry \"tdsjson version $version\"" >&2
   status=1
 fi
 [ "$status" -eq 0 ] && echo "install yields bin/tdsjson, its manual page, completion, licence and changelog"

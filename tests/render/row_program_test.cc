@@ -62,6 +62,9 @@ const Case kCases[] = {
     {"real fixed single", "3b", "cd cc cc 3d", true},
     {"float nan", "6d 08", "08 00 00 00 00 00 00 f8 7f", false},
     {"float infinity", "3e", "00 00 00 00 00 00 f0 7f", false},
+    {"fltn 4 nan", "6d 04", "04 00 00 c0 7f", false},
+    {"real fixed minus infinity", "3b", "00 00 80 ff", false},
+    {"fltn 8 minus infinity", "6d 08", "08 00 00 00 00 00 00 f0 ff", false},
     {"decimal(18,2)", "6a 09 12 02", "09 01 39 30 00 00 00 00 00 00", true},
     {"decimal negative", "6a 05 09 02", "05 00 05 00 00 00", true},
     {"decimal negative zero", "6a 05 09 02", "05 00 00 00 00 00", true},
@@ -82,6 +85,8 @@ const Case kCases[] = {
     {"datetime2(3)", "2a 03", "07 12 34 56 00 c0 ba 0a", true},
     {"datetimeoffset(7)", "2b 07", "0a 00 00 00 00 00 bb 39 0b 3c 00", true},
     {"datetimeoffset bad offset", "2b 07", "0a 00 00 00 00 00 bb 39 0b 88 13", false},
+    // 9999-12-31T23:00:00Z at +05:00: the year 10000 at its own offset
+    {"datetimeoffset(0) year 10000", "2b 00", "08 70 43 01 da b9 37 2c 01", false},
     {"date", "28", "03 bb 39 0b", true},
     {"time(2)", "29 02", "03 01 02 03", true},
     {"datetimn 8", "6f 08", "08 00 00 00 00 00 00 00 00", true},
@@ -216,6 +221,22 @@ TEST(RowProgramDeathTest, RunningOutOfMemoryFailsTheDocumentWithoutThrowing) {
         std::exit(said ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The program leaves a value with no JSON form to the holders, whose failure
+// names the row counted over both paths: rows the program wrote count too.
+TEST(RowProgramTest, AValueWithNoJsonFormFailsOnBothPathsWithTheSameRow) {
+  WireResult result;
+  result.names = {"n", "f"};
+  result.types = {typeFromHex("26 04"), typeFromHex("6d 08")};
+  const std::string one = hexBytes("04 01 00 00 00 08 00 00 00 00 00 00 f0 3f");
+  const std::string minusInfinity = hexBytes("04 03 00 00 00 08 00 00 00 00 00 00 f0 ff");
+  result.rows = {WireRow{one, "", SIZE_MAX}, WireRow{one, "", SIZE_MAX}, WireRow{minusInfinity, "", SIZE_MAX},
+                 WireRow{one, "", SIZE_MAX}};
+  const auto program = testing_rows::render(result, true);
+  EXPECT_EQ(program.taken, 2u);
+  EXPECT_EQ(program.text, "failure: row 3, column \"f\": the value -Inf has no JSON form");
+  EXPECT_EQ(testing_rows::render(result, false).text, program.text);
 }
 
 TEST(RowProgramTest, NoColumnsAndNoMembers) {

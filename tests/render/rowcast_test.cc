@@ -1,5 +1,5 @@
 // Row rendering end to end over a scripted result: member order, the value
-// rule, unwritable rows, the document and the failures that come back.
+// rule, the document and the failures that come back.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -114,10 +114,6 @@ TEST(Rowcast, DocumentJoinsRowTextsAndSeparatorsWithSingleBlanks) {
       {"no rows", {}, "[]\n"},
       {"one row", {{integer(1)}}, "[{\"a\":1}]\n"},
       {"three rows", {{integer(1)}, {integer(2)}, {integer(3)}}, "[{\"a\":1} , {\"a\":2} , {\"a\":3}]\n"},
-      {"second unwritable", {{integer(1)}, {floating(kNaN)}, {integer(3)}}, "[{\"a\":1} ,  , {\"a\":3}]\n"},
-      {"first unwritable", {{floating(kNaN)}, {integer(2)}}, "[ , {\"a\":2}]\n"},
-      {"last unwritable", {{integer(1)}, {floating(kNaN)}}, "[{\"a\":1} , ]\n"},
-      {"only row unwritable", {{floating(kNaN)}}, "[]\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::vector<Fill>> rows = c.rows;
@@ -126,7 +122,7 @@ TEST(Rowcast, DocumentJoinsRowTextsAndSeparatorsWithSingleBlanks) {
 }
 
 TEST(Rowcast, ListHoldsRowTextsWithSeparatorElements) {
-  ScriptedResult result({"a"}, {{integer(1)}, {floating(kNaN)}, {integer(3)}});
+  ScriptedResult result({"a"}, {{integer(1)}, {null()}, {integer(3)}});
   HeldDocument document;
   auto rows = Rowcast(result, document.sink);
   ASSERT_TRUE(rows.ok());
@@ -136,7 +132,7 @@ TEST(Rowcast, ListHoldsRowTextsWithSeparatorElements) {
   // Nothing is delivered before the caller finishes the document.
   EXPECT_EQ(document.line, "");
   ASSERT_TRUE(document.sink.finish().ok());
-  EXPECT_EQ(document.line, "[{\"a\":1} ,  , {\"a\":3}]\n");
+  EXPECT_EQ(document.line, "[{\"a\":1} , {\"a\":null} , {\"a\":3}]\n");
 }
 
 TEST(Rowcast, MembersAreOrderedByUnsignedBytesOfTheirNames) {
@@ -188,14 +184,62 @@ TEST(Rowcast, BytesBecomeIntegersOnlyWhenTheyAreIntegerTexts) {
   for (const auto& c : cases) EXPECT_EQ(render({"v"}, {{bytes(c.bytes)}}), c.line) << c.bytes;
 }
 
-TEST(Rowcast, UnwritableValuesEmptyOnlyTheirOwnRow) {
-  const float infinity = std::numeric_limits<float>::infinity();
-  const TimeValue year10000{253402300800, 0, 0};
-  EXPECT_EQ(render({"a", "z"}, {{integer(1), text("x")}, {single(infinity), text("y")}, {integer(3), text("z")}}),
-            "[{\"a\":1,\"z\":\"x\"} ,  , {\"a\":3,\"z\":\"z\"}]\n");
-  // The bad value is the last member: everything written before it goes too.
-  EXPECT_EQ(render({"a", "z"}, {{text("long text before"), time(year10000)}, {integer(2), null()}}),
-            "[ , {\"a\":2,\"z\":null}]\n");
+// JSON has no NaN, no infinity and no year past 9999: an empty element in
+// the row's place would leave a document that is not JSON, or one row short.
+// The rendering fails instead, naming the row, the column and the value,
+// wherever the row stands.
+TEST(Rowcast, AValueWithNoJsonFormFailsTheRendering) {
+  const float kSingleInfinity = std::numeric_limits<float>::infinity();
+  const double kInfinity = std::numeric_limits<double>::infinity();
+  const TimeValue kYear10000AtItsOffset{253402297200, 0, 3600};  // 9999-12-31T23:00Z at +01:00
+  const TimeValue kYearMinus1{-62167219201, 0, 0};               // a second before 0000-01-01
+  struct Case {
+    const char* what;
+    std::vector<std::vector<Fill>> rows;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"float NaN, middle row", {{integer(1)}, {floating(kNaN)}, {integer(3)}},
+       "row 2, column \"a\": the value NaN has no JSON form"},
+      {"float +Inf, first row", {{floating(kInfinity)}, {integer(2)}},
+       "row 1, column \"a\": the value +Inf has no JSON form"},
+      {"float -Inf, last row", {{integer(1)}, {integer(2)}, {floating(-kInfinity)}},
+       "row 3, column \"a\": the value -Inf has no JSON form"},
+      {"float NaN, only row", {{floating(-kNaN)}}, "row 1, column \"a\": the value NaN has no JSON form"},
+      {"real NaN, only row", {{single(std::numeric_limits<float>::quiet_NaN())}},
+       "row 1, column \"a\": the value NaN has no JSON form"},
+      {"real +Inf, middle row", {{single(1)}, {single(kSingleInfinity)}, {single(2)}},
+       "row 2, column \"a\": the value +Inf has no JSON form"},
+      {"real -Inf, last row", {{null()}, {single(-kSingleInfinity)}},
+       "row 2, column \"a\": the value -Inf has no JSON form"},
+      {"real -Inf, first row", {{single(-kSingleInfinity)}, {null()}},
+       "row 1, column \"a\": the value -Inf has no JSON form"},
+      {"time in the year 10000 at its own offset", {{time(kYear10000AtItsOffset)}},
+       "row 1, column \"a\": a time in the year 10000 has no JSON form (only the years 0 to 9999 have one)"},
+      {"time in the year -1", {{null()}, {time(kYearMinus1)}},
+       "row 2, column \"a\": a time in the year -1 has no JSON form (only the years 0 to 9999 have one)"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::vector<Fill>> rows = c.rows;
+    ScriptedResult result({"a"}, std::move(rows));
+    HeldDocument document;
+    auto rendered = Rowcast(result, document.sink);
+    ASSERT_FALSE(rendered.ok()) << c.what;
+    EXPECT_EQ(rendered.error(), c.failure) << c.what;
+    EXPECT_EQ(document.line, "") << c.what;  // nothing was delivered
+  }
+}
+
+TEST(Rowcast, TheFailureNamesTheColumnWhoseValueTheObjectWouldShow) {
+  const double kInfinity = std::numeric_limits<double>::infinity();
+  // The name escaped as a JSON string: the text stays one line.
+  EXPECT_EQ(render({"ok", "two\nlines \"q\""}, {{integer(1), text("x")}, {integer(2), floating(kInfinity)}}),
+            "failed: row 2, column \"two\\nlines \\\"q\\\"\": the value +Inf has no JSON form");
+  // A column whose name a column further right takes is never written, so
+  // its value does not matter.
+  EXPECT_EQ(render({"a", "a"}, {{floating(kNaN), integer(1)}}), "[{\"a\":1}]\n");
+  EXPECT_EQ(render({"a", "a"}, {{integer(1), floating(kNaN)}}),
+            "failed: row 1, column \"a\": the value NaN has no JSON form");
 }
 
 TEST(Rowcast, EveryRowSetsEveryMemberAfresh) {
