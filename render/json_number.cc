@@ -135,16 +135,24 @@ template <class T>
 // that reads back, and it is written without the general search. Only for
 // magnitudes in [0.001, 10^15), which are always in plain form. Returns
 // nullptr when the value is not such a one.
-char* writeShortExactDecimal(char* out, double magnitude, int widthDigits) {
-  if (!(magnitude >= 0.001 && magnitude < 1e15)) return nullptr;
+// magnitude = mantissa × 2^exponent, with an odd mantissa (for a normal value).
+struct OddMantissa {
+  uint64_t mantissa;
+  int exponent;
+};
+
+inline OddMantissa oddMantissaOf(double magnitude) {
   uint64_t bits;
   std::memcpy(&bits, &magnitude, sizeof bits);
-  // magnitude = mantissa * 2^exponent, with an odd mantissa.
-  uint64_t mantissa = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
-  int exponent = static_cast<int>(bits >> 52) - 1075;
+  const uint64_t mantissa = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
   const int zeros = __builtin_ctzll(mantissa);
-  mantissa >>= zeros;
-  exponent += zeros;
+  return {mantissa >> zeros, static_cast<int>(bits >> 52) - 1075 + zeros};
+}
+
+char* writeShortExactDecimal(char* out, double magnitude, OddMantissa odd, int widthDigits) {
+  if (!(magnitude >= 0.001 && magnitude < 1e15)) return nullptr;
+  uint64_t mantissa = odd.mantissa;
+  const int exponent = odd.exponent;
 
   const uint64_t limit = kPow10[widthDigits];  // widthDigits is at least 6
   uint64_t digits;  // the expansion without its decimal point
@@ -200,7 +208,13 @@ char* writeFloating(char* out, T value) {
     return out;
   }
   constexpr int kWidthDigits = sizeof(T) == 4 ? 6 : 15;
-  if (char* end = writeShortExactDecimal(out, static_cast<double>(magnitude), kWidthDigits)) return end;
+  // Without more than kWidthDigits fraction digits (its lowest set bit worth
+  // at least 2^-kWidthDigits) a value may take the short way; a few
+  // instructions send values of many digits straight to the search.
+  const OddMantissa odd = oddMantissaOf(magnitude);
+  if (odd.exponent >= -kWidthDigits) {
+    if (char* end = writeShortExactDecimal(out, static_cast<double>(magnitude), odd, kWidthDigits)) return end;
+  }
   const bool exponentForm = magnitude < static_cast<T>(1e-6) || magnitude >= static_cast<T>(1e21);
   return writeMagnitude(out, magnitude, exponentForm);
 }
