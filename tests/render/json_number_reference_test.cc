@@ -349,7 +349,8 @@ TEST(JsonNumberAgainstReference, Integers) {
   }
   for (const int64_t v : values) {
     ASSERT_EQ(integerText(v), referenceIntegerText(v)) << v;
-    ASSERT_EQ(integerText(-v), referenceIntegerText(-v)) << v;
+    const auto negated = static_cast<int64_t>(0 - static_cast<uint64_t>(v));  // the smallest stays itself
+    ASSERT_EQ(integerText(negated), referenceIntegerText(negated)) << v;
   }
   std::mt19937_64 random(25);
   for (int i = 0; i < 4'000'000; ++i) {
