@@ -128,13 +128,6 @@ template <class T>
   return out + count + 1;
 }
 
-// Many stored values (counts, halves, eighths, cents that were whole numbers
-// of some unit) have a short exact decimal expansion. Any two decimals of at
-// most 15 significant digits are different doubles (6 digits: different
-// singles), so when the exact expansion is that short it is the shortest text
-// that reads back, and it is written without the general search. Only for
-// magnitudes in [0.001, 10^15), which are always in plain form. Returns
-// nullptr when the value is not such a one.
 // magnitude = mantissa × 2^exponent, with an odd mantissa (for a normal value).
 struct OddMantissa {
   uint64_t mantissa;
@@ -149,6 +142,13 @@ inline OddMantissa oddMantissaOf(double magnitude) {
   return {mantissa >> zeros, static_cast<int>(bits >> 52) - 1075 + zeros};
 }
 
+// Many stored values (counts, halves, eighths, cents that were whole numbers
+// of some unit) have a short exact decimal expansion. Any two decimals of at
+// most 15 significant digits are different doubles (6 digits: different
+// singles), so when the exact expansion is that short it is the shortest text
+// that reads back, and it is written without the general search. Only for
+// magnitudes in [0.001, 10^15), which are always in plain form. Returns
+// nullptr when the value is not such a one.
 char* writeShortExactDecimal(char* out, double magnitude, OddMantissa odd, int widthDigits) {
   if (!(magnitude >= 0.001 && magnitude < 1e15)) return nullptr;
   uint64_t mantissa = odd.mantissa;
