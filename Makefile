@@ -31,7 +31,7 @@ FUZZ_SECONDS ?= 600
 FUZZ_CI_SECONDS ?= 10
 
 # System packages, by what needs them.
-BUILD_PACKAGES := g++ cmake ninja-build make libssl-dev
+BUILD_PACKAGES := g++ cmake ninja-build make libssl-dev libdragonbox-dev
 # The test server (its TLS certificate is made with the openssl command).
 DEMO_PACKAGES := python3 python3-cryptography openssl
 # Unit tests, benchmarks (valgrind counts their instructions), the independent

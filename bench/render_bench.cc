@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "render/json_text.h"
 #include "render/rowcast.h"
 
 namespace {
@@ -89,6 +90,81 @@ void BM_RenderDocument(benchmark::State& state) {
   state.counters["rows"] = kRows;
 }
 BENCHMARK(BM_RenderDocument)->Unit(benchmark::kMillisecond);
+
+// The number and GUID writers alone, on values at the long end of their
+// range (what real exports often hold). A fixed number of passes of 4096
+// values each, so that under callgrind --toggle-collect on the writer gives
+// its instructions per value (bench/README.md).
+constexpr size_t kWriterValues = 4096;
+constexpr int kWriterPasses = 200;
+
+std::vector<double> longDoubles() {
+  std::vector<double> values;
+  for (size_t i = 0; i < kWriterValues; ++i) {
+    const double shapes[] = {(static_cast<double>(i) - 512) / 7, 1e300 / static_cast<double>(i + 1),
+                             -1.5e-7 * static_cast<double>(i), 0.1 * static_cast<double>(i)};
+    values.push_back(shapes[i % 4]);
+  }
+  return values;
+}
+
+void BM_WriteFloat(benchmark::State& state) {
+  const std::vector<double> values = longDoubles();
+  char out[render::kMaxScalarText];
+  for (auto _ : state) {
+    for (const double value : values) benchmark::DoNotOptimize(render::writeJsonFloat(out, value));
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * values.size()));
+}
+BENCHMARK(BM_WriteFloat)->Iterations(kWriterPasses);
+
+void BM_WriteSingle(benchmark::State& state) {
+  std::vector<float> values;
+  for (const double value : longDoubles()) values.push_back(static_cast<float>(value));
+  char out[render::kMaxScalarText];
+  for (auto _ : state) {
+    for (const float value : values) benchmark::DoNotOptimize(render::writeJsonSingle(out, value));
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * values.size()));
+}
+BENCHMARK(BM_WriteSingle)->Iterations(kWriterPasses);
+
+// bigints of 17 to 19 digits, both signs, the limits among them.
+void BM_WriteInteger(benchmark::State& state) {
+  std::vector<int64_t> values;
+  uint64_t x = 88172645463325252u;
+  for (size_t i = 0; i < kWriterValues; ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    const auto magnitude = static_cast<int64_t>(x % 9'200'000'000'000'000'000u + 10'000'000'000'000'000u);
+    values.push_back(i % 2 == 0 ? magnitude : -magnitude);
+  }
+  values[0] = INT64_MAX;
+  values[1] = INT64_MIN;
+  char out[render::kMaxScalarText];
+  for (auto _ : state) {
+    for (const int64_t value : values) benchmark::DoNotOptimize(render::writeJsonInteger(out, value));
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * values.size()));
+}
+BENCHMARK(BM_WriteInteger)->Iterations(kWriterPasses);
+
+// A GUID's 16 bytes as a short text (random bytes, as NEWID() gives).
+void BM_WriteGuidBytes(benchmark::State& state) {
+  std::vector<std::array<char, 16>> values(kWriterValues);
+  uint64_t x = 2463534242u;
+  for (auto& value : values) {
+    for (char& byte : value) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      byte = static_cast<char>(x >> 24);
+    }
+  }
+  char out[render::kMaxEscapedBytesPerByte * (16 + 3)];
+  for (auto _ : state) {
+    for (const auto& value : values) benchmark::DoNotOptimize(render::escapeShortJsonText(out, value.data(), 16));
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * values.size()));
+}
+BENCHMARK(BM_WriteGuidBytes)->Iterations(kWriterPasses);
 
 }  // namespace
 

@@ -1,93 +1,146 @@
 // JSON numbers: integers in plain decimal; floats with the shortest digits
 // that read back to the same value at its own width, in plain form between
 // 1e-6 and 1e21 and in exponent form outside.
-#include <charconv>
 #include <cmath>
 #include <cstring>
+
+#include <dragonbox/dragonbox.h>
 
 #include "render/json_text.h"
 
 namespace render {
 namespace {
 
-// The shortest significant digits of a finite, non-zero, positive value and
-// the decimal exponent of the first one: value = d.ddd × 10^exponent.
-struct ShortestDigits {
-  char digits[24];
-  int count = 0;
-  int exponent = 0;
-};
+// The smallest value of each digit count above one, 0 standing for one digit.
+constexpr uint64_t kPow10[] = {0,
+                               10,
+                               100,
+                               1'000,
+                               10'000,
+                               100'000,
+                               1'000'000,
+                               10'000'000,
+                               100'000'000,
+                               1'000'000'000,
+                               10'000'000'000,
+                               100'000'000'000,
+                               1'000'000'000'000,
+                               10'000'000'000'000,
+                               100'000'000'000'000,
+                               1'000'000'000'000'000,
+                               10'000'000'000'000'000,
+                               100'000'000'000'000'000,
+                               1'000'000'000'000'000'000,
+                               10'000'000'000'000'000'000u};
 
+// The number of decimal digits of v. The count from the bit width: 1233 /
+// 4096 is just above log10(2), so the guess is the count or one less (a width
+// of at most 3 bits guesses none, and every such value has one digit).
+inline int digitCountOf(uint64_t v, int bits) {
+  const int guess = bits * 1233 >> 12;
+  return guess + (v >= kPow10[guess]);
+}
+
+inline int digitCount(uint64_t v) { return digitCountOf(v, 64 - __builtin_clzll(v | 1)); }
+
+// The digits of a v of sixteen digits or more (a long bigint, a float's
+// seventeen) ending just before `end`: blocks of eight from the last,
+// each split in 32-bit arithmetic into two halves of four and those into two
+// pairs from the table, so that only the split off of a block needs 64 bits.
+// Out of line, so that the registers it needs are saved only for such values;
+// returns `end`, so that a caller can hand over its last step.
+[[gnu::noinline]] char* writeLongDigitsBefore(char* const end, uint64_t v) {
+  char* at = end;
+  do {
+    const uint64_t rest = v / 100'000'000;
+    const auto block = static_cast<uint32_t>(v - 100'000'000 * rest);
+    const uint32_t high = block / 10000;
+    const uint32_t low = block - 10000 * high;
+    const uint32_t highPair = high / 100;
+    const uint32_t lowPair = low / 100;
+    at -= 8;
+    std::memcpy(at, kDigitPairs + 2 * highPair, 2);
+    std::memcpy(at + 2, kDigitPairs + 2 * (high - 100 * highPair), 2);
+    std::memcpy(at + 4, kDigitPairs + 2 * lowPair, 2);
+    std::memcpy(at + 6, kDigitPairs + 2 * (low - 100 * lowPair), 2);
+    v = rest;
+  } while (v >= 100'000'000);
+  writeDigitsBefore(at, v);
+  return end;
+}
+
+// Any count of digits, ending just before `end`.
+inline void writeAnyDigitsBefore(char* end, uint64_t v) {
+  if (v >= kPow10[16]) {
+    writeLongDigitsBefore(end, v);
+  } else {
+    writeDigitsBefore(end, v);
+  }
+}
+
+// The shortest digits (Dragonbox, which finds the same ones as the standard
+// library's shortest form, the closest to the value among the shortest) laid
+// out by the tool's rules: value = digits × 10^exponent, with no trailing zero
+// in digits.
+// Out of line, so that the registers the search needs are saved only when it runs.
 template <class T>
-ShortestDigits shortestDigits(T magnitude) {
-  // Scientific form is "d[.ddd]e±x..." and carries exactly the shortest digits.
-  char text[48];
-  const char* end = std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific).ptr;
-  ShortestDigits result;
-  const char* p = text;
-  for (; p < end && *p != 'e'; ++p) {
-    if (*p != '.') result.digits[result.count++] = *p;
+[[gnu::noinline]] char* writeMagnitude(char* out, T magnitude, bool exponentForm) {
+  const auto decimal = jkj::dragonbox::to_decimal(magnitude, jkj::dragonbox::policy::sign::ignore);
+  const uint64_t digits = decimal.significand;
+  const int count = digitCount(digits);
+  // The power of ten of the first digit: value = d.ddd × 10^leading.
+  const int leading = decimal.exponent + count - 1;
+  if (exponentForm) {
+    // The digits one place on, then the first moved before the point.
+    writeAnyDigitsBefore(out + 1 + count, digits);
+    out[0] = out[1];
+    if (count > 1) {
+      out[1] = '.';
+      out += count + 1;
+    } else {
+      out += 1;
+    }
+    *out++ = 'e';
+    *out++ = leading < 0 ? '-' : '+';
+    const auto power = static_cast<uint64_t>(leading < 0 ? -leading : leading);
+    char* const end = out + digitCount(power);
+    writeDigitsBefore(end, power);
+    return end;
   }
-  ++p;  // 'e'
-  const bool negative = *p == '-';
-  ++p;
-  int exponent = 0;
-  for (; p < end; ++p) exponent = exponent * 10 + (*p - '0');
-  result.exponent = negative ? -exponent : exponent;
-  return result;
-}
-
-char* writeExponentForm(char* out, const ShortestDigits& d) {
-  *out++ = d.digits[0];
-  if (d.count > 1) {
-    *out++ = '.';
-    std::memcpy(out, d.digits + 1, static_cast<size_t>(d.count - 1));
-    out += d.count - 1;
-  }
-  *out++ = 'e';
-  *out++ = d.exponent < 0 ? '-' : '+';
-  return std::to_chars(out, out + 8, d.exponent < 0 ? -d.exponent : d.exponent).ptr;
-}
-
-char* writePlainForm(char* out, const ShortestDigits& d) {
-  const int integerDigits = d.exponent + 1;  // digits before the decimal point
+  const int integerDigits = leading + 1;  // digits before the decimal point
   if (integerDigits <= 0) {
     *out++ = '0';
     *out++ = '.';
     std::memset(out, '0', static_cast<size_t>(-integerDigits));
-    out += -integerDigits;
-    std::memcpy(out, d.digits, static_cast<size_t>(d.count));
-    return out + d.count;
+    out += -integerDigits + count;
+    writeAnyDigitsBefore(out, digits);
+    return out;
   }
-  if (integerDigits >= d.count) {
-    std::memcpy(out, d.digits, static_cast<size_t>(d.count));
-    out += d.count;
-    std::memset(out, '0', static_cast<size_t>(integerDigits - d.count));
-    return out + (integerDigits - d.count);
+  if (integerDigits >= count) {
+    writeAnyDigitsBefore(out + count, digits);
+    std::memset(out + count, '0', static_cast<size_t>(integerDigits - count));
+    return out + integerDigits;
   }
-  std::memcpy(out, d.digits, static_cast<size_t>(integerDigits));
-  out += integerDigits;
-  *out++ = '.';
-  std::memcpy(out, d.digits + integerDigits, static_cast<size_t>(d.count - integerDigits));
-  return out + (d.count - integerDigits);
+  // The digits one place on, then the integer part moved back before the point.
+  writeAnyDigitsBefore(out + 1 + count, digits);
+  std::memmove(out, out + 1, static_cast<size_t>(integerDigits));
+  out[integerDigits] = '.';
+  return out + count + 1;
 }
 
-constexpr uint64_t kPowersOf10[] = {1,
-                                    10,
-                                    100,
-                                    1000,
-                                    10000,
-                                    100000,
-                                    1000000,
-                                    10000000,
-                                    100000000,
-                                    1000000000,
-                                    10000000000,
-                                    100000000000,
-                                    1000000000000,
-                                    10000000000000,
-                                    100000000000000,
-                                    1000000000000000};
+// magnitude = mantissa × 2^exponent, with an odd mantissa (for a normal value).
+struct OddMantissa {
+  uint64_t mantissa;
+  int exponent;
+};
+
+inline OddMantissa oddMantissaOf(double magnitude) {
+  uint64_t bits;
+  std::memcpy(&bits, &magnitude, sizeof bits);
+  const uint64_t mantissa = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+  const int zeros = __builtin_ctzll(mantissa);
+  return {mantissa >> zeros, static_cast<int>(bits >> 52) - 1075 + zeros};
+}
 
 // Many stored values (counts, halves, eighths, cents that were whole numbers
 // of some unit) have a short exact decimal expansion. Any two decimals of at
@@ -96,18 +149,12 @@ constexpr uint64_t kPowersOf10[] = {1,
 // that reads back, and it is written without the general search. Only for
 // magnitudes in [0.001, 10^15), which are always in plain form. Returns
 // nullptr when the value is not such a one.
-char* writeShortExactDecimal(char* out, double magnitude, int widthDigits) {
+char* writeShortExactDecimal(char* out, double magnitude, OddMantissa odd, int widthDigits) {
   if (!(magnitude >= 0.001 && magnitude < 1e15)) return nullptr;
-  uint64_t bits;
-  std::memcpy(&bits, &magnitude, sizeof bits);
-  // magnitude = mantissa * 2^exponent, with an odd mantissa.
-  uint64_t mantissa = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
-  int exponent = static_cast<int>(bits >> 52) - 1075;
-  const int zeros = __builtin_ctzll(mantissa);
-  mantissa >>= zeros;
-  exponent += zeros;
+  uint64_t mantissa = odd.mantissa;
+  const int exponent = odd.exponent;
 
-  const uint64_t limit = kPowersOf10[widthDigits];
+  const uint64_t limit = kPow10[widthDigits];  // widthDigits is at least 6
   uint64_t digits;  // the expansion without its decimal point
   int fractionDigits = 0;
   if (exponent >= 0) {
@@ -161,47 +208,34 @@ char* writeFloating(char* out, T value) {
     return out;
   }
   constexpr int kWidthDigits = sizeof(T) == 4 ? 6 : 15;
-  if (char* end = writeShortExactDecimal(out, static_cast<double>(magnitude), kWidthDigits)) return end;
-  const ShortestDigits digits = shortestDigits(magnitude);
+  // Without more than kWidthDigits fraction digits (its lowest set bit worth
+  // at least 2^-kWidthDigits) a value may take the short way; a few
+  // instructions send values of many digits straight to the search.
+  const OddMantissa odd = oddMantissaOf(magnitude);
+  if (odd.exponent >= -kWidthDigits) {
+    if (char* end = writeShortExactDecimal(out, static_cast<double>(magnitude), odd, kWidthDigits)) return end;
+  }
   const bool exponentForm = magnitude < static_cast<T>(1e-6) || magnitude >= static_cast<T>(1e21);
-  return exponentForm ? writeExponentForm(out, digits) : writePlainForm(out, digits);
+  return writeMagnitude(out, magnitude, exponentForm);
 }
 
 }  // namespace
 
 char* writeJsonInteger(char* out, int64_t value) {
-  // The smallest value of each digit count above one, 0 standing for one digit.
-  static constexpr uint64_t kPow10[] = {0,
-                                        10,
-                                        100,
-                                        1'000,
-                                        10'000,
-                                        100'000,
-                                        1'000'000,
-                                        10'000'000,
-                                        100'000'000,
-                                        1'000'000'000,
-                                        10'000'000'000,
-                                        100'000'000'000,
-                                        1'000'000'000'000,
-                                        10'000'000'000'000,
-                                        100'000'000'000'000,
-                                        1'000'000'000'000'000,
-                                        10'000'000'000'000'000,
-                                        100'000'000'000'000'000,
-                                        1'000'000'000'000'000'000,
-                                        10'000'000'000'000'000'000u};
   uint64_t magnitude = static_cast<uint64_t>(value);
   if (value < 0) {
     *out++ = '-';
     magnitude = 0 - magnitude;  // also right for the smallest value
   }
-  // The digit count from the bit width: 1233 / 4096 is just above log10(2),
-  // so the guess is the count or one less (a width of at most 3 bits guesses
-  // none, and every such value has one digit).
   const int bits = 64 - __builtin_clzll(magnitude | 1);
-  const int guess = bits * 1233 >> 12;
-  char* const end = out + guess + (magnitude >= kPow10[guess]);
+  char* const end = out + digitCountOf(magnitude, bits);
+  // Told by the width at hand: up to 32 bits in 32-bit arithmetic, from 2^53
+  // on (16 digits and more) in blocks of eight, between two at a time.
+  if (bits <= 32) {
+    writeDigitsBefore(end, static_cast<uint32_t>(magnitude));
+    return end;
+  }
+  if (bits > 53) return writeLongDigitsBefore(end, magnitude);
   writeDigitsBefore(end, magnitude);
   return end;
 }

@@ -183,10 +183,56 @@ inline const unsigned char* escapeUnit(char*& o, const unsigned char* in, const 
   return in + 2;
 }
 
+#if defined(__SSE2__)
+// How a byte is written when its neighbours do not matter: ASCII as in
+// kAsciiEscapes, and 0x80 and above as U+FFFD, which every such byte is
+// unless it begins a well-formed character.
+constexpr std::array<AsciiEscape, 256> makeLoneByteEscapes() {
+  std::array<AsciiEscape, 256> table{};
+  for (int c = 0; c < 0x80; ++c) table[c] = kAsciiEscapes[c];
+  for (int c = 0x80; c < 0x100; ++c) table[c] = {{'\\', 'u', 'f', 'f', 'f', 'd'}, 6};
+  return table;
+}
+
+constexpr std::array<AsciiEscape, 256> kLoneByteEscapes = makeLoneByteEscapes();
+
+// Sixteen bytes that are seldom text (a GUID's): the few that may begin a
+// character of two or more bytes (a lead from 0xC2 to 0xF4 followed by a
+// continuation byte) are found all at once and taken by escapeOne; every
+// other byte is written through the table without a branch on its value.
+char* escapeSixteenBytes(char* out, const unsigned char* in) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i fromLead = _mm_sub_epi8(bytes, _mm_set1_epi8(static_cast<char>(0xC2)));
+  const __m128i lead = _mm_cmpeq_epi8(_mm_min_epu8(fromLead, _mm_set1_epi8(0xF4 - 0xC2)), fromLead);
+  const __m128i next = _mm_srli_si128(bytes, 1);  // the byte after each; none after the last
+  const __m128i continued = _mm_cmpeq_epi8(_mm_and_si128(next, _mm_set1_epi8(static_cast<char>(0xC0))),
+                                           _mm_set1_epi8(static_cast<char>(0x80)));
+  // One bit past the last byte, so that the scan for the next character stops there.
+  auto characters = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(lead, continued))) | 1u << 16;
+  const unsigned char* p = in;
+  for (;;) {
+    const unsigned char* const stop = in + __builtin_ctz(characters);
+    for (; p < stop; ++p) {
+      const AsciiEscape& escape = kLoneByteEscapes[*p];
+      std::memcpy(out, &escape, sizeof escape);
+      out += escape.length;
+    }
+    if (stop == in + 16) return out;
+    char* at = out;
+    p = escapeOne(at, p, in + 16);
+    out = at;
+    characters &= ~0u << (p - in);  // a lead inside the character just written is not one
+  }
+}
+#endif
+
 }  // namespace
 
 char* escapeShortJsonText(char* out, const char* text, size_t n) {
   auto in = reinterpret_cast<const unsigned char*>(text);
+#if defined(__SSE2__)
+  if (n == 16) return escapeSixteenBytes(out, in);
+#endif
   const auto end = in + n;
   while (in < end) {
     if (*in < 0x80) {

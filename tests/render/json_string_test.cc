@@ -118,6 +118,24 @@ TEST(JsonString, AnyBytesGiveSafeTextWithinTheStatedRoom) {
   }
 }
 
+// Sixteen bytes (a GUID's) take a way of their own: random bytes, and bytes
+// drawn from leads, continuations and specials so that well-formed and cut
+// characters of every length fall at every place, the last byte included.
+TEST(JsonString, SixteenBytesMatchTheGeneralEscaper) {
+  std::mt19937 random(16);
+  const char alphabet[] = "a<\"\x01\x7f\x80\xbf\xc2\xdf\xe0\xa0\xed\x9f\xef\xf0\x90\xf4\x8f\xf5\xe2\x80\xa8";
+  for (int round = 0; round < 400000; ++round) {
+    char text[16];
+    for (char& c : text) c = round % 2 ? static_cast<char>(random()) : alphabet[random() % (sizeof alphabet - 1)];
+    char general[kMaxEscapedBytesPerByte * (16 + 3)];
+    char* generalEnd = general;
+    escapeJsonText(generalEnd, text, text + 16, text + 16);
+    char written[kMaxEscapedBytesPerByte * (16 + 3)];
+    char* writtenEnd = escapeShortJsonText(written, text, 16);
+    ASSERT_EQ(std::string(written, writtenEnd), std::string(general, generalEnd)) << jsonString(std::string(text, 16));
+  }
+}
+
 // The escaper copies plain runs in blocks; a special byte must be found at any
 // place in a block and at any distance from the end. This reading goes one
 // character at a time and knows nothing of blocks.
