@@ -1,0 +1,79 @@
+#include "sqlserver/session/encryption.h"
+
+#include <memory>
+
+#include "sqlserver/session/prelogin.h"
+
+namespace sqlserver {
+namespace {
+
+constexpr const char* kStrictAlpn = "tds/8.0";
+
+// TLS record content types: alert and handshake.
+constexpr uint8_t kTlsAlert = 0x15;
+constexpr uint8_t kTlsHandshake = 0x16;
+constexpr uint8_t kTlsMajorVersion = 0x03;
+
+std::string answerName(uint8_t answer) {
+  switch (answer) {
+    case kEncryptOff: return "ENCRYPT_OFF";
+    case kEncryptNotSupported: return "ENCRYPT_NOT_SUP";
+    default: return "encryption value " + std::to_string(answer);
+  }
+}
+
+}  // namespace
+
+Result<EncryptMode> parseEncryptMode(std::string_view text) {
+  if (text.empty()) return EncryptMode::Default;
+  if (text == "require") return EncryptMode::Require;
+  if (text == "verify") return EncryptMode::Verify;
+  if (text == "strict") return EncryptMode::Strict;
+  return fail("Invalid encrypt setting '" + std::string(text) +
+              "': it takes require, verify or strict, or nothing for the default");
+}
+
+uint8_t preloginEncryptionRequest(EncryptMode mode) {
+  return mode == EncryptMode::Default ? kEncryptOff : kEncryptOn;
+}
+
+TlsPolicy tlsPolicyFor(EncryptMode mode, const std::string& trustFile) {
+  TlsPolicy policy;
+  policy.verify = mode == EncryptMode::Verify || mode == EncryptMode::Strict;
+  if (policy.verify) policy.trustFile = trustFile;
+  if (mode == EncryptMode::Strict) {
+    policy.alpn = kStrictAlpn;
+    policy.allowTls13 = true;
+  }
+  return policy;
+}
+
+Status checkServerEncryption(EncryptMode mode, uint8_t serverEncryption) {
+  if (mode != EncryptMode::Require && mode != EncryptMode::Verify) return Status::success();
+  if (serverEncryption == kEncryptOn || serverEncryption == kEncryptRequired) return Status::success();
+  if (serverEncryption == kEncryptOff)
+    return fail("TLS Handshake failed: the server refused to encrypt the session (it answered ENCRYPT_OFF, "
+                "which encrypts the login alone); nothing was sent");
+  return fail("TLS Handshake failed: the server refused encryption (it answered " + answerName(serverEncryption) +
+              "); the login was not sent");
+}
+
+Status startTlsFirst(Connection& conn, const std::string& serverName, const TlsPolicy& policy) {
+  auto tls = std::make_unique<TlsTransport>(std::move(conn.transport));
+  if (Status done = tls->handshake(serverName, policy); !done) {
+    conn.transport = tls->releaseStream();
+    return fail("TLS Handshake failed: " + done.error());
+  }
+  conn.transport = std::move(tls);
+  return Status::success();
+}
+
+std::string strictServerHint(const IncomingBuffer& received) {
+  if (received.end - received.start < 2) return {};
+  const uint8_t* first = received.bytes.get() + received.start;
+  if ((first[0] != kTlsAlert && first[0] != kTlsHandshake) || first[1] != kTlsMajorVersion) return {};
+  return " (the server answered with TLS: it expects strict encryption, TDS 8.0, where TLS comes first; "
+         "connect with TDSJSON_ENCRYPT=strict)";
+}
+
+}  // namespace sqlserver
