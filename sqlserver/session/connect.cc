@@ -21,23 +21,23 @@ namespace {
 
 // A server set to strict encryption answers a PRELOGIN in the clear with TLS;
 // the failure says so.
-Failure withStrictHint(const Status& failed, const Connection& conn) {
-  return fail(failed.error() + strictServerHint(conn.incoming), failed.kind());
+Failure withStrictHint(const Status& failed, const Connection& conn, EncryptMode mode) {
+  return fail(failed.error() + strictServerHint(mode, conn.incoming, failed.kind()), failed.kind());
 }
 
-Result<uint8_t> exchangePrelogin(Connection& conn, std::string_view instance, uint8_t request) {
+Result<uint8_t> exchangePrelogin(Connection& conn, std::string_view instance, EncryptMode mode) {
   PacketWriter out(conn);
   out.begin(kPacketPrelogin);
-  Status sent = out.append(buildPrelogin(instance, request));
+  Status sent = out.append(buildPrelogin(instance, preloginEncryptionRequest(mode)));
   if (sent) sent = out.finish();
   if (!sent) return sent.failure();
 
   PacketReader in(conn);
-  if (Status s = in.beginMessage(); !s) return withStrictHint(s, conn);
+  if (Status s = in.beginMessage(); !s) return withStrictHint(s, conn, mode);
   // "respones" stays misspelt: failure texts are output that callers match
   // byte for byte, and this one has always read so.
   if (in.messageType() != kPacketReply)
-    return withStrictHint(fail("Invalid respones, expected packet type 4, PRELOGIN RESPONSE"), conn);
+    return withStrictHint(fail("Invalid respones, expected packet type 4, PRELOGIN RESPONSE"), conn, mode);
   std::string answer;
   if (Status s = in.readMessageData(answer, kMaxPreloginAnswer); !s) return s.failure();
   return readPreloginEncryption(answer);
@@ -88,7 +88,7 @@ Result<std::unique_ptr<Connection>> loginOnce(const ServerSettings& s, const std
   if (s.encrypt == EncryptMode::Strict) {
     if (Status t = startTlsFirst(*conn, host, tlsPolicyFor(s.encrypt, s.trustFile)); !t) return t.failure();
   }
-  auto encryption = exchangePrelogin(*conn, instance, preloginEncryptionRequest(s.encrypt));
+  auto encryption = exchangePrelogin(*conn, instance, s.encrypt);
   if (!encryption) return encryption.failure();
   if (Status s2 = startEncryption(*conn, s, *encryption, host); !s2) return s2.failure();
 

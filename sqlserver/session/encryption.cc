@@ -51,11 +51,8 @@ TlsPolicy tlsPolicyFor(EncryptMode mode, const std::string& trustFile) {
 Status checkServerEncryption(EncryptMode mode, uint8_t serverEncryption) {
   if (mode != EncryptMode::Require && mode != EncryptMode::Verify) return Status::success();
   if (serverEncryption == kEncryptOn || serverEncryption == kEncryptRequired) return Status::success();
-  if (serverEncryption == kEncryptOff)
-    return fail("TLS Handshake failed: the server refused to encrypt the session (it answered ENCRYPT_OFF, "
-                "which encrypts the login alone); nothing was sent");
-  return fail("TLS Handshake failed: the server refused encryption (it answered " + answerName(serverEncryption) +
-              "); the login was not sent");
+  return fail("TLS Handshake failed: the server refused encryption (its PRELOGIN answer was " +
+              answerName(serverEncryption) + ", not ENCRYPT_ON or ENCRYPT_REQ); the login was not sent");
 }
 
 Status startTlsFirst(Connection& conn, const std::string& serverName, const TlsPolicy& policy) {
@@ -68,12 +65,19 @@ Status startTlsFirst(Connection& conn, const std::string& serverName, const TlsP
   return Status::success();
 }
 
-std::string strictServerHint(const IncomingBuffer& received) {
-  if (received.end - received.start < 2) return {};
+std::string strictServerHint(EncryptMode mode, const IncomingBuffer& received, FailureKind failure) {
+  if (mode == EncryptMode::Strict) return {};
   const uint8_t* first = received.bytes.get() + received.start;
-  if ((first[0] != kTlsAlert && first[0] != kTlsHandshake) || first[1] != kTlsMajorVersion) return {};
-  return " (the server answered with TLS: it expects strict encryption, TDS 8.0, where TLS comes first; "
-         "connect with TDSJSON_ENCRYPT=strict)";
+  if (received.end - received.start >= 2 && (first[0] == kTlsAlert || first[0] == kTlsHandshake) &&
+      first[1] == kTlsMajorVersion) {
+    return " (the server answered with TLS: it expects strict encryption, TDS 8.0, where TLS comes first; "
+           "TDSJSON_ENCRYPT=strict connects to it)";
+  }
+  if (mode != EncryptMode::Default && failure == FailureKind::EndOfStream && received.end == received.start) {
+    return " (the server closed the connection without answering PRELOGIN, as a server that expects strict "
+           "encryption, TDS 8.0, does; TDSJSON_ENCRYPT=strict connects to it)";
+  }
+  return {};
 }
 
 }  // namespace sqlserver

@@ -43,8 +43,10 @@ Status checkServerEncryption(EncryptMode mode, uint8_t serverEncryption);
 Status startTlsFirst(Connection& conn, const std::string& serverName, const TlsPolicy& policy);
 
 // A server set to strict encryption answers a PRELOGIN sent in the clear with
-// TLS, or not at all. The text added to a failed PRELOGIN exchange when the
-// bytes received look like TLS; empty when they do not.
-std::string strictServerHint(const IncomingBuffer& received);
+// TLS, or closes the connection without a word. The text added to the
+// failure of a PRELOGIN exchange when the bytes received look like TLS, or,
+// under require and verify, when the server closed without answering;
+// empty otherwise (the default's "EOF" stays as it always was).
+std::string strictServerHint(EncryptMode mode, const IncomingBuffer& received, FailureKind failure);
 
 }  // namespace sqlserver
