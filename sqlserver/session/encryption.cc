@@ -59,7 +59,14 @@ Status startTlsFirst(Connection& conn, const std::string& serverName, const TlsP
   auto tls = std::make_unique<TlsTransport>(std::move(conn.transport));
   if (Status done = tls->handshake(serverName, policy); !done) {
     conn.transport = tls->releaseStream();
-    return fail("TLS Handshake failed: " + done.error());
+    // A server of TDS 7.x takes the ClientHello for a broken PRELOGIN and
+    // hangs up.
+    const char* hint = done.kind() == FailureKind::EndOfStream
+                           ? " (the server closed the connection instead of answering TLS; a server not set to "
+                             "strict encryption, TDS 8.0, does that: TDSJSON_ENCRYPT=verify encrypts the session "
+                             "with it)"
+                           : "";
+    return fail("TLS Handshake failed: " + done.error() + hint);
   }
   conn.transport = std::move(tls);
   return Status::success();
