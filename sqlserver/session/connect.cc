@@ -19,10 +19,15 @@
 namespace sqlserver {
 namespace {
 
-// A server set to strict encryption answers a PRELOGIN in the clear with TLS;
-// the failure says so.
-Failure withStrictHint(const Status& failed, const Connection& conn, EncryptMode mode) {
-  return fail(failed.error() + strictServerHint(mode, conn.incoming, failed.kind()), failed.kind());
+// A server set to strict encryption answers a PRELOGIN in the clear with TLS,
+// or hangs up; the failure says so. `answer`: what arrived of the answer.
+Failure withStrictHint(const Status& failed, std::string_view answer, EncryptMode mode) {
+  return fail(failed.error() + strictServerHint(mode, answer, failed.kind()), failed.kind());
+}
+
+// The bytes a failed read left unconsumed.
+std::string_view unread(const IncomingBuffer& in) {
+  return {reinterpret_cast<const char*>(in.bytes.get() + in.start), in.end - in.start};
 }
 
 Result<uint8_t> exchangePrelogin(Connection& conn, std::string_view instance, EncryptMode mode) {
@@ -33,11 +38,12 @@ Result<uint8_t> exchangePrelogin(Connection& conn, std::string_view instance, En
   if (!sent) return sent.failure();
 
   PacketReader in(conn);
-  if (Status s = in.beginMessage(); !s) return withStrictHint(s, conn, mode);
+  if (Status s = in.beginMessage(); !s) return withStrictHint(s, unread(conn.incoming), mode);
   // "respones" stays misspelt: failure texts are output that callers match
   // byte for byte, and this one has always read so.
   if (in.messageType() != kPacketReply)
-    return withStrictHint(fail("Invalid respones, expected packet type 4, PRELOGIN RESPONSE"), conn, mode);
+    return withStrictHint(fail("Invalid respones, expected packet type 4, PRELOGIN RESPONSE"),
+                          std::string(1, static_cast<char>(in.messageType())), mode);
   std::string answer;
   if (Status s = in.readMessageData(answer, kMaxPreloginAnswer); !s) return s.failure();
   return readPreloginEncryption(answer);

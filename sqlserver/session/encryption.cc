@@ -22,7 +22,17 @@ std::string answerName(uint8_t answer) {
   }
 }
 
+// A record's content type, then (when there) its version's major byte. As a
+// packet type neither content type is one TDS uses.
+bool looksLikeTls(std::string_view bytes) {
+  if (bytes.empty()) return false;
+  const auto type = static_cast<uint8_t>(bytes[0]);
+  if (type != kTlsAlert && type != kTlsHandshake) return false;
+  return bytes.size() < 2 || static_cast<uint8_t>(bytes[1]) == kTlsMajorVersion;
+}
+
 }  // namespace
+
 
 Result<EncryptMode> parseEncryptMode(std::string_view text) {
   if (text.empty()) return EncryptMode::Default;
@@ -72,15 +82,13 @@ Status startTlsFirst(Connection& conn, const std::string& serverName, const TlsP
   return Status::success();
 }
 
-std::string strictServerHint(EncryptMode mode, const IncomingBuffer& received, FailureKind failure) {
+std::string strictServerHint(EncryptMode mode, std::string_view answer, FailureKind failure) {
   if (mode == EncryptMode::Strict) return {};
-  const uint8_t* first = received.bytes.get() + received.start;
-  if (received.end - received.start >= 2 && (first[0] == kTlsAlert || first[0] == kTlsHandshake) &&
-      first[1] == kTlsMajorVersion) {
+  if (looksLikeTls(answer)) {
     return " (the server answered with TLS: it expects strict encryption, TDS 8.0, where TLS comes first; "
            "TDSJSON_ENCRYPT=strict connects to it)";
   }
-  if (mode != EncryptMode::Default && failure == FailureKind::EndOfStream && received.end == received.start) {
+  if (mode != EncryptMode::Default && failure == FailureKind::EndOfStream && answer.empty()) {
     return " (the server closed the connection without answering PRELOGIN, as a server that expects strict "
            "encryption, TDS 8.0, does; TDSJSON_ENCRYPT=strict connects to it)";
   }

@@ -44,9 +44,10 @@ Status startTlsFirst(Connection& conn, const std::string& serverName, const TlsP
 
 // A server set to strict encryption answers a PRELOGIN sent in the clear with
 // TLS, or closes the connection without a word. The text added to the
-// failure of a PRELOGIN exchange when the bytes received look like TLS, or,
+// failure of a PRELOGIN exchange when the answer's first bytes (`answer`:
+// what was received, or the packet type alone) look like a TLS record, or,
 // under require and verify, when the server closed without answering;
 // empty otherwise (the default's "EOF" stays as it always was).
-std::string strictServerHint(EncryptMode mode, const IncomingBuffer& received, FailureKind failure);
+std::string strictServerHint(EncryptMode mode, std::string_view answer, FailureKind failure);
 
 }  // namespace sqlserver

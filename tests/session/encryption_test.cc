@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "sqlserver/session/prelogin.h"
 #include "sqlserver/session/server_settings.h"
 
@@ -95,13 +93,6 @@ TEST(Encryption, OnlyVerifyAndStrictCheckTheCertificateAndOnlyStrictLeavesTheTds
   }
 }
 
-IncomingBuffer received(std::string_view bytes) {
-  IncomingBuffer in;
-  std::memcpy(in.bytes.get(), bytes.data(), bytes.size());
-  in.end = bytes.size();
-  return in;
-}
-
 TEST(Encryption, AFailedPreloginPointsAtStrictModeWhenTheServerSpokeTlsOrHungUpOnEncryption) {
   const std::string tlsHint =
       " (the server answered with TLS: it expects strict encryption, TDS 8.0, where TLS comes first; "
@@ -109,14 +100,19 @@ TEST(Encryption, AFailedPreloginPointsAtStrictModeWhenTheServerSpokeTlsOrHungUpO
   const std::string hangUpHint =
       " (the server closed the connection without answering PRELOGIN, as a server that expects strict "
       "encryption, TDS 8.0, does; TDSJSON_ENCRYPT=strict connects to it)";
-  const IncomingBuffer alert = received(std::string("\x15\x03\x03\x00\x02\x02\x46", 7));
-  const IncomingBuffer hello = received(std::string("\x16\x03\x01\x00\x05", 5));
-  const IncomingBuffer tds = received(std::string("\x04\x01\x00\x08", 4));
-  const IncomingBuffer nothing = received("");
+  const std::string alert("\x15\x03\x03\x00\x02\x02\x46", 7);
+  const std::string hello("\x16\x03\x01\x00\x05", 5);
+  const std::string helloAsPacketType("\x16", 1);  // read whole as a packet of type 0x16
+  const std::string tds("\x04\x01\x00\x08", 4);
+  const std::string notTls("\x16\x01", 2);
+  const std::string nothing;
   for (EncryptMode mode : {EncryptMode::Default, EncryptMode::Require, EncryptMode::Verify}) {
     EXPECT_EQ(strictServerHint(mode, alert, FailureKind::Other), tlsHint);
     EXPECT_EQ(strictServerHint(mode, hello, FailureKind::Other), tlsHint);
+    EXPECT_EQ(strictServerHint(mode, helloAsPacketType, FailureKind::Other), tlsHint);
     EXPECT_EQ(strictServerHint(mode, tds, FailureKind::Other), "");
+    EXPECT_EQ(strictServerHint(mode, notTls, FailureKind::Other), "");
+    EXPECT_EQ(strictServerHint(mode, std::string("\x04", 1), FailureKind::Other), "");
   }
   // The default's "EOF" stays as it was.
   EXPECT_EQ(strictServerHint(EncryptMode::Default, nothing, FailureKind::EndOfStream), "");
