@@ -69,7 +69,10 @@ class Relay:
             if not ready:
                 break
             for sock in ready:
-                data = sock.recv(65536)
+                try:
+                    data = sock.recv(65536)
+                except ConnectionResetError:  # the tool ends without waiting for the server's close
+                    data = b""
                 other, direction = ends[sock]
                 if not data:
                     del ends[sock]
