@@ -1,12 +1,14 @@
 #include "sqlserver/net/certificate_check.h"
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 
@@ -131,6 +133,19 @@ std::string openSslReason() {
   return reason ? reason : "unknown error";
 }
 
+// The system's trusted certificates by their hashed names, so that only the
+// few a chain needs are read: loading the whole bundle file costs more than
+// the rest of the run together. Where no such directory exists, or
+// SSL_CERT_FILE names a bundle, the bundle too.
+int useSystemTrustStore(SSL_CTX* ctx) {
+  if (getenv(X509_get_default_cert_file_env()) != nullptr) return SSL_CTX_set_default_verify_paths(ctx);
+  const char* variable = getenv(X509_get_default_cert_dir_env());
+  const char* directory = variable != nullptr ? variable : X509_get_default_cert_dir();
+  struct stat info {};
+  if (stat(directory, &info) == 0 && S_ISDIR(info.st_mode)) return SSL_CTX_set_default_verify_dir(ctx);
+  return SSL_CTX_set_default_verify_paths(ctx);
+}
+
 }  // namespace
 
 bool isIpLiteral(const std::string& host) {
@@ -140,7 +155,7 @@ bool isIpLiteral(const std::string& host) {
 
 Status requireVerifiedCertificate(SSL_CTX* ctx, SSL* ssl, const std::string& serverName,
                                   const std::string& trustFile, CertificateRefusal& refusal) {
-  const int loaded = trustFile.empty() ? SSL_CTX_set_default_verify_paths(ctx)
+  const int loaded = trustFile.empty() ? useSystemTrustStore(ctx)
                                        : SSL_CTX_load_verify_locations(ctx, trustFile.c_str(), nullptr);
   if (loaded != 1) {
     return fail("cannot load the trusted certificates from " +
