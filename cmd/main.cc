@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cmd/core_dumps.h"
+#include "cmd/encryption_source.h"
 #include "cmd/options.h"
 #include "cmd/output_streams.h"
 #include "cmd/password_source.h"
@@ -44,6 +45,14 @@ int main(int argc, char** argv) {
   if (!parsed.options) {
     streams.writeStderr(parsed.diagnostics);
     return cmd::kExitFailure;
+  }
+
+  // Before any connection: a mistyped mode must not quietly fall back to
+  // less protection than the user asked for.
+  if (sqlserver::Status chosen = cmd::chooseEncryption(*parsed.options, std::getenv(cmd::kEncryptVariable),
+                                                       std::getenv(cmd::kCaFileVariable));
+      !chosen) {
+    return cmd::reportFailure(streams, "Open connection failed: ", chosen.error());
   }
 
   cmd::StopSignals& stop = cmd::StopSignals::install();

@@ -20,6 +20,10 @@ struct CommandLineOptions {
   std::string password;
   std::string query;
   std::string db;
+  // Not options: the encryption asked for in the environment
+  // (cmd/encryption_source.h); empty for the default.
+  std::string encrypt;
+  std::string caFile;
 };
 
 enum class OptionKind { Text, Integer };

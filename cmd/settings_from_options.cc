@@ -17,6 +17,8 @@ sqlserver::ConnectionSettings buildConnectionSettings(CommandLineOptions& option
   options.password.clear();
   settings["port"] = std::to_string(options.port);
   if (!options.db.empty()) settings["database"] = options.db;
+  if (!options.encrypt.empty()) settings["encrypt"] = options.encrypt;
+  if (!options.caFile.empty()) settings["ca file"] = options.caFile;
   return settings;
 }
 

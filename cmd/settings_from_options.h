@@ -8,7 +8,8 @@ namespace cmd {
 
 // Each value goes whole under its own name, exactly as given: nothing is
 // trimmed, split, quoted or escaped. "database" is present only for a
-// non-empty db option; "port" is the plain decimal form of the number. The
+// non-empty db option, "encrypt" and "ca file" only when the environment
+// asked for them; "port" is the plain decimal form of the number. The
 // password moves: the settings hold the one copy, and options.password is
 // wiped and left empty.
 sqlserver::ConnectionSettings buildConnectionSettings(CommandLineOptions& options);

@@ -3,6 +3,7 @@
 
     /usr/bin/python3 testserver/tdsserver.py --scenario FILE [--port 0]
         [--host 127.0.0.1 ...] [--log FILE] [--browser-port 1434]
+        [--ca-out FILE]
 
 Prints the TCP port it listens on as the first line of stdout, then serves
 until SIGTERM/SIGINT. See testserver/README.md for the scenario format.
@@ -18,6 +19,7 @@ import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+from tds.certs import TestCA  # noqa: E402
 from tds.log import Log  # noqa: E402
 from tds.mcsqlr import Browser  # noqa: E402
 from tds.prelogin import SETTINGS  # noqa: E402
@@ -25,12 +27,15 @@ from tds.response import ITEM_KINDS, result_tokens  # noqa: E402
 from tds.session import ACK_FORMS, Session  # noqa: E402
 from tds.tlsctx import make_context  # noqa: E402
 
+CERTIFICATE_KINDS = ("ca_signed", "localhost_only", "wrong_name", "expired", "self_signed")
+
 MAX_CONNECTIONS = 256
 
 
 KNOWN_KEYS = {
     "": {"description", "name", "prelogin", "login", "queries", "default_response", "listeners",
-         "browser", "close_after_batch_connections", "io_timeout", "drip_bytes", "attention_ack"},
+         "browser", "close_after_batch_connections", "io_timeout", "drip_bytes", "attention_ack", "tls"},
+    "tls": {"certificate", "strict"},
     "prelogin": {"encryption", "setting", "omit_encryption", "reply_type", "raw", "close",
                  "close_after_bytes", "tls_close_after_bytes"},
     "login": {"action", "user", "password", "database", "packet_size", "extra_envchanges", "route", "ntlm"},
@@ -66,6 +71,9 @@ def check_keys(scenario, where):
     setting = scenario.get("prelogin", {}).get("setting", "OFF")
     if setting.upper() not in SETTINGS:
         sys.exit("%s: the encryption setting must be one of %s, not %r" % (where, ", ".join(SETTINGS), setting))
+    certificate = scenario.get("tls", {}).get("certificate", "ca_signed")
+    if certificate not in CERTIFICATE_KINDS:
+        sys.exit("%s: tls.certificate must be one of %s, not %r" % (where, ", ".join(CERTIFICATE_KINDS), certificate))
     mode = scenario.get("prelogin", {}).get("encryption", "NOT_SUP")
     if mode.upper() not in ("NOT_SUP", "OFF", "ON", "REQ"):
         sys.exit("%s: encryption must be NOT_SUP, OFF, ON or REQ, not %r" % (where, mode))
@@ -83,9 +91,10 @@ def load_scenario(path_or_dict, base_dir):
 
 
 class Server:
-    def __init__(self, scenario, hosts, port, log, base_dir):
+    def __init__(self, scenario, hosts, port, log, base_dir, ca=None):
         self.log = log
         self._tls_context = None
+        self.ca = ca             # the test CA, for scenarios that name a certificate
         self.listeners = {}      # name -> (sockets, scenario)
         self.lock = threading.Lock()
         self.conn_ids = 0
@@ -105,6 +114,17 @@ class Server:
             if self._tls_context is None:
                 self._tls_context = make_context()
             return self._tls_context
+
+    def tls_context_for(self, scenario):
+        """The scenario's certificate from the test CA, or else the plain
+        self-signed one every other scenario gets."""
+        tls = scenario.get("tls", {})
+        if "certificate" not in tls and not tls.get("strict"):
+            return self.tls_context
+        with self.lock:
+            if self.ca is None:
+                self.ca = TestCA()
+            return self.ca.context(tls.get("certificate", "ca_signed"), bool(tls.get("strict")))
 
     def listen(self, name, scenario, hosts, port):
         socks = []
@@ -181,6 +201,8 @@ def main():
     ap.add_argument("--log", default=None, help="JSON-lines log file")
     ap.add_argument("--browser-port", type=int, default=None,
                     help="UDP port of the MC-SQLR responder (default 1434 when the scenario has 'browser')")
+    ap.add_argument("--ca-out", default=None,
+                    help="write the test CA's certificate (PEM) here; clients that verify trust it")
     ap.add_argument("--wire-dump", default=None,
                     help="directory for the bytes of every plain session, a file per connection")
     args = ap.parse_args()
@@ -192,7 +214,11 @@ def main():
     scenario_path = os.path.abspath(args.scenario)
     scenario = load_scenario(scenario_path, os.path.dirname(scenario_path))
     log = Log(args.log)
-    server = Server(scenario, hosts, args.port, log, os.path.dirname(scenario_path))
+    ca = None
+    if args.ca_out:
+        ca = TestCA()
+        ca.write_ca(args.ca_out)
+    server = Server(scenario, hosts, args.port, log, os.path.dirname(scenario_path), ca)
     if args.wire_dump:
         os.makedirs(args.wire_dump, exist_ok=True)
         server.wire_dump = args.wire_dump

@@ -2,7 +2,8 @@
 // public API only, for check_peers. One JSON object on standard input (not
 // the command line, which other users can read) says what to do:
 //   {"tedious": dir, "port": N, "user": "sa", "password": "x",
-//    "domain": "CORP" (NTLM), "encrypt": true/false, "packetSize": 4096,
+//    "domain": "CORP" (NTLM), "encrypt": true/false/"strict", "packetSize": 4096,
+//    "caFile": PEM file the server's certificate must lead to (else any is trusted),
 //    "steps": [{"batch": "SELECT 1 AS a"}, {"batch": "...", "cancelAfterRows": 1},
 //              {"rpc": "SELECT 1 AS a"}]}
 // Prints one JSON object: {"connected": true/false, "error": ..., "steps": [...]},
@@ -61,7 +62,8 @@ function config() {
     options: {
       port: args.port,
       encrypt: args.encrypt,
-      trustServerCertificate: true,
+      trustServerCertificate: !args.caFile,
+      cryptoCredentialsDetails: args.caFile ? { ca: require("fs").readFileSync(args.caFile) } : {},
       packetSize: args.packetSize || 4096,
       connectTimeout: 10000,
       requestTimeout: 10000,

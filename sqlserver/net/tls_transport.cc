@@ -1,11 +1,12 @@
 #include "sqlserver/net/tls_transport.h"
 
-#include <arpa/inet.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <utility>
+
+#include "sqlserver/net/certificate_check.h"
 
 namespace sqlserver {
 namespace {
@@ -63,11 +64,6 @@ BIO_METHOD* streamMethod() {
   return method;
 }
 
-bool isIpLiteral(const std::string& host) {
-  unsigned char address[sizeof(in6_addr)];
-  return inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
-}
-
 std::string openSslErrorText() {
   const unsigned long code = ERR_get_error();
   ERR_clear_error();
@@ -100,20 +96,22 @@ Failure TlsTransport::failureOf(int rc) {
   return fail("TLS error " + std::to_string(kind));
 }
 
-Status TlsTransport::handshake(const std::string& serverName) {
+Status TlsTransport::handshake(const std::string& serverName, const TlsPolicy& policy) {
   ERR_clear_error();
   ctx_ = SSL_CTX_new(TLS_client_method());
   if (!ctx_) return fail(openSslErrorText());
-  // SQL Server most often presents a self-signed certificate, and the tool has
-  // no setting to name a trusted one.
+  // SQL Server most often presents a self-signed certificate: unless the user
+  // asks for a check, any certificate is accepted.
   SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
   // A server that drops the connection without close_notify reads as the end
   // of the stream, as over plain TCP; TDS framing notices a cut message.
   SSL_CTX_set_options(ctx_, SSL_OP_IGNORE_UNEXPECTED_EOF);
   // TDS 7.x wraps the handshake in PRELOGIN messages, a framing defined for
   // TLS up to 1.2: a server that picks 1.3 there answers in ways the login
-  // cannot follow, so 1.3 is never offered.
-  if (SSL_CTX_set_max_proto_version(ctx_, TLS1_2_VERSION) != 1) return fail(openSslErrorText());
+  // cannot follow, so 1.3 is offered only where no framing is in the way.
+  const int range = policy.allowTls13 ? SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION)
+                                      : SSL_CTX_set_max_proto_version(ctx_, TLS1_2_VERSION);
+  if (range != 1) return fail(openSslErrorText());
   ssl_ = SSL_new(ctx_);
   BIO* bio = streamMethod() ? BIO_new(streamMethod()) : nullptr;
   if (!ssl_ || !bio) {
@@ -122,15 +120,37 @@ Status TlsTransport::handshake(const std::string& serverName) {
   }
   BIO_set_data(bio, &stream_);
   SSL_set_bio(ssl_, bio, bio);
-  // RFC 6066: SNI carries host names only.
-  if (!serverName.empty() && !isIpLiteral(serverName) && SSL_set_tlsext_host_name(ssl_, serverName.c_str()) != 1)
-    return fail(openSslErrorText());
+  if (Status set = configure(serverName, policy); !set) return set;
   SSL_set_connect_state(ssl_);
 
   const int rc = SSL_do_handshake(ssl_);
-  if (rc != 1) return failureOf(rc);
+  if (rc != 1) {
+    if (!refusal_.reason.empty()) {
+      ERR_clear_error();
+      stream_.error.reset();
+      return fail(refusal_.reason);
+    }
+    return failureOf(rc);
+  }
   open_ = true;
   return Status::success();
+}
+
+Status TlsTransport::configure(const std::string& serverName, const TlsPolicy& policy) {
+  // RFC 6066: SNI carries host names only.
+  if (!serverName.empty() && !isIpLiteral(serverName) && SSL_set_tlsext_host_name(ssl_, serverName.c_str()) != 1)
+    return fail(openSslErrorText());
+  if (!policy.alpn.empty()) {
+    if (policy.alpn.size() > 255) return fail("ALPN protocol name too long");
+    std::string wire(1, static_cast<char>(policy.alpn.size()));
+    wire += policy.alpn;
+    // The one OpenSSL call that returns 0 for success.
+    if (SSL_set_alpn_protos(ssl_, reinterpret_cast<const unsigned char*>(wire.data()),
+                            static_cast<unsigned>(wire.size())) != 0)
+      return fail(openSslErrorText());
+  }
+  if (!policy.verify) return Status::success();
+  return requireVerifiedCertificate(ctx_, ssl_, serverName, policy.trustFile, refusal_);
 }
 
 Status TlsTransport::writeAll(std::string_view bytes) {

@@ -19,6 +19,28 @@ typedef struct ssl_ctx_st SSL_CTX;
 
 namespace sqlserver {
 
+// What the handshake asks of the server. The default is what TDS has always
+// meant by encryption: TLS 1.2 at most, any certificate accepted.
+struct TlsPolicy {
+  // The chain must lead to a trusted certificate and the server's certificate
+  // must name the server: a host name among its DNS names (or its common
+  // name), an IP literal among its IP addresses.
+  bool verify = false;
+  // With verify: a PEM file of trusted certificates in place of the system's.
+  std::string trustFile;
+  // Offered by ALPN when not empty.
+  std::string alpn;
+  // TLS 1.3 too. Only where the handshake runs on the bare stream: inside
+  // PRELOGIN a 1.3 server's last flight would arrive after the framing ended.
+  bool allowTls13 = false;
+};
+
+// Why a certificate was refused, in the words the failure text uses; filled
+// by the verification as it fails.
+struct CertificateRefusal {
+  std::string reason;
+};
+
 // Where OpenSSL's bytes go, and why the last read or write of them failed.
 struct TlsStream {
   Transport* below = nullptr;
@@ -32,10 +54,11 @@ class TlsTransport : public Transport {
   TlsTransport(const TlsTransport&) = delete;
   TlsTransport& operator=(const TlsTransport&) = delete;
 
-  // Runs the client's handshake over the stream beneath. The server's
-  // certificate is accepted without any check; `serverName` goes out as SNI
-  // unless it is an IP literal. Fails with OpenSSL's text or the stream's.
-  Status handshake(const std::string& serverName);
+  // Runs the client's handshake over the stream beneath. `serverName` goes
+  // out as SNI unless it is an IP literal, and is what a verified certificate
+  // must name. Fails with OpenSSL's text or the stream's, or says why the
+  // certificate was refused.
+  Status handshake(const std::string& serverName, const TlsPolicy& policy = {});
 
   // After a failed write every later one fails the same way: the stream
   // cannot carry more than what the failure left of it.
@@ -50,6 +73,7 @@ class TlsTransport : public Transport {
 
  private:
   Failure failureOf(int rc);
+  Status configure(const std::string& serverName, const TlsPolicy& policy);
 
   std::unique_ptr<Transport> below_;
   TlsStream stream_;
@@ -57,6 +81,7 @@ class TlsTransport : public Transport {
   SSL* ssl_ = nullptr;
   bool open_ = false;  // handshake done and the stream not yet closed
   std::optional<Failure> writeFailure_;
+  CertificateRefusal refusal_;
 };
 
 }  // namespace sqlserver

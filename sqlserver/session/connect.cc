@@ -11,6 +11,7 @@
 #include "sqlserver/auth/ntlm.h"
 #include "sqlserver/wire/packet_reader.h"
 #include "sqlserver/wire/packet_writer.h"
+#include "sqlserver/session/encryption.h"
 #include "sqlserver/session/prelogin.h"
 #include "sqlserver/session/server_settings.h"
 #include "sqlserver/wire/prelogin_tunnel.h"
@@ -18,28 +19,46 @@
 namespace sqlserver {
 namespace {
 
-Result<uint8_t> exchangePrelogin(Connection& conn, std::string_view instance) {
+// A server set to strict encryption answers a PRELOGIN in the clear with TLS,
+// or hangs up; the failure says so. `answer`: what arrived of the answer.
+Failure withStrictHint(const Status& failed, std::string_view answer, EncryptMode mode) {
+  return fail(failed.error() + strictServerHint(mode, answer, failed.kind()), failed.kind());
+}
+
+// The bytes a failed read left unconsumed.
+std::string_view unread(const IncomingBuffer& in) {
+  return {reinterpret_cast<const char*>(in.bytes.get() + in.start), in.end - in.start};
+}
+
+Result<uint8_t> exchangePrelogin(Connection& conn, std::string_view instance, EncryptMode mode) {
   PacketWriter out(conn);
   out.begin(kPacketPrelogin);
-  Status sent = out.append(buildPrelogin(instance));
+  Status sent = out.append(buildPrelogin(instance, preloginEncryptionRequest(mode)));
   if (sent) sent = out.finish();
   if (!sent) return sent.failure();
 
   PacketReader in(conn);
-  if (Status s = in.beginMessage(); !s) return s.failure();
+  if (Status s = in.beginMessage(); !s) return withStrictHint(s, unread(conn.incoming), mode);
   // "respones" stays misspelt: failure texts are output that callers match
   // byte for byte, and this one has always read so.
-  if (in.messageType() != kPacketReply) return fail("Invalid respones, expected packet type 4, PRELOGIN RESPONSE");
+  if (in.messageType() != kPacketReply)
+    return withStrictHint(fail("Invalid respones, expected packet type 4, PRELOGIN RESPONSE"),
+                          std::string(1, static_cast<char>(in.messageType())), mode);
   std::string answer;
   if (Status s = in.readMessageData(answer, kMaxPreloginAnswer); !s) return s.failure();
   return readPreloginEncryption(answer);
 }
 
-// ENCRYPT_NOT_SUP keeps everything in the clear; any other answer gets TLS,
-// for LOGIN7 alone (ENCRYPT_OFF) or for the rest of the connection.
-Status startEncryption(Connection& conn, uint8_t serverEncryption, const std::string& host) {
+// Under strict, TLS is in place before PRELOGIN, whatever the answer. By
+// default ENCRYPT_NOT_SUP keeps everything in the clear and any other answer
+// gets TLS, for LOGIN7 alone (ENCRYPT_OFF) or for the rest of the connection;
+// require and verify accept only the answers that encrypt everything.
+Status startEncryption(Connection& conn, const ServerSettings& s, uint8_t serverEncryption,
+                       const std::string& host) {
+  if (s.encrypt == EncryptMode::Strict) return Status::success();
+  if (Status accepted = checkServerEncryption(s.encrypt, serverEncryption); !accepted) return accepted;
   if (serverEncryption == kEncryptNotSupported) return Status::success();
-  return startTls(conn, host);
+  return startTls(conn, host, tlsPolicyFor(s.encrypt, s.trustFile));
 }
 
 std::unique_ptr<SspiAuthenticator> makeAuthenticator(const ServerSettings& s) {
@@ -72,9 +91,12 @@ Result<std::unique_ptr<Connection>> loginOnce(const ServerSettings& s, const std
   auto conn = std::make_unique<Connection>();
   conn->transport = std::move(tcp.value());
 
-  auto encryption = exchangePrelogin(*conn, instance);
+  if (s.encrypt == EncryptMode::Strict) {
+    if (Status t = startTlsFirst(*conn, host, tlsPolicyFor(s.encrypt, s.trustFile)); !t) return t.failure();
+  }
+  auto encryption = exchangePrelogin(*conn, instance, s.encrypt);
   if (!encryption) return encryption.failure();
-  if (Status s2 = startEncryption(*conn, *encryption, host); !s2) return s2.failure();
+  if (Status s2 = startEncryption(*conn, s, *encryption, host); !s2) return s2.failure();
 
   std::unique_ptr<SspiAuthenticator> sspi = makeAuthenticator(s);
   std::string initialSspi;
@@ -89,7 +111,7 @@ Result<std::unique_ptr<Connection>> loginOnce(const ServerSettings& s, const std
   if (!sent) return sent.failure();
   // ENCRYPT_OFF protects LOGIN7 alone; the server reads on in the clear. The
   // login response has not been read yet, so nothing is read ahead.
-  if (*encryption == kEncryptOff) stopTls(*conn);
+  if (*encryption == kEncryptOff && s.encrypt == EncryptMode::Default) stopTls(*conn);
 
   if (Status s3 = readLoginResponse(*conn, sspi.get(), warn); !s3) return s3.failure();
   return conn;

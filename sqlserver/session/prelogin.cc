@@ -22,12 +22,12 @@ uint16_t u16be(std::string_view s, size_t at) {
 
 }  // namespace
 
-std::string buildPrelogin(std::string_view instance) {
+std::string buildPrelogin(std::string_view instance, uint8_t encryption) {
   std::string instopt(instance);
   instopt += '\0';
   const std::pair<uint8_t, std::string> options[] = {
       {kOptionVersion, std::string(6, '\0')},
-      {kOptionEncryption, std::string(1, static_cast<char>(kEncryptOff))},
+      {kOptionEncryption, std::string(1, static_cast<char>(encryption))},
       {kOptionInstance, instopt},
       {kOptionThreadId, std::string(4, '\0')},
       {kOptionMars, std::string(1, '\0')},

@@ -16,9 +16,9 @@ enum : uint8_t {
   kEncryptRequired = 0x03,
 };
 
-// The PRELOGIN message data: VERSION, ENCRYPTION (off), INSTOPT, THREADID and
-// MARS (off), in that order.
-std::string buildPrelogin(std::string_view instance);
+// The PRELOGIN message data: VERSION, ENCRYPTION (off unless the user asked
+// for encryption), INSTOPT, THREADID and MARS (off), in that order.
+std::string buildPrelogin(std::string_view instance, uint8_t encryption = kEncryptOff);
 
 // The first byte of the server's ENCRYPTION option, from the answer's data.
 Result<uint8_t> readPreloginEncryption(std::string_view answer);

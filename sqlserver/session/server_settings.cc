@@ -72,6 +72,10 @@ Result<ServerSettings> interpretSettings(const ConnectionSettings& settings) {
     out.password.assign(trim(password->second));
   }
   out.database = setting(settings, "database");
+  auto encrypt = parseEncryptMode(setting(settings, "encrypt"));
+  if (!encrypt) return encrypt.failure();
+  out.encrypt = *encrypt;
+  out.trustFile = setting(settings, "ca file");
   return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include "sqlserver/connection_settings.h"
 #include "sqlserver/base/result.h"
+#include "sqlserver/session/encryption.h"
 
 namespace sqlserver {
 
@@ -27,6 +28,8 @@ struct ServerSettings {
   std::string database;
   bool windowsAuth = false;
   std::string domain;    // with Windows authentication
+  EncryptMode encrypt = EncryptMode::Default;  // "encrypt"
+  std::string trustFile;  // "ca file": trusted certificates (PEM) for verify and strict
 
   uint16_t dialPort() const { return port == 0 ? kDefaultPort : port; }
 };

@@ -87,11 +87,11 @@ std::unique_ptr<Transport> PreloginTunnel::releaseStream() {
   return std::move(below_);
 }
 
-Status startTls(Connection& conn, const std::string& serverName) {
+Status startTls(Connection& conn, const std::string& serverName, const TlsPolicy& policy) {
   auto tunnel = std::make_unique<PreloginTunnel>(conn, std::move(conn.transport));
   PreloginTunnel& framing = *tunnel;
   auto tls = std::make_unique<TlsTransport>(std::move(tunnel));
-  Status done = tls->handshake(serverName);
+  Status done = tls->handshake(serverName, policy);
   if (done) done = framing.endHandshake();
   if (!done) {
     conn.transport = framing.releaseStream();

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "sqlserver/base/result.h"
+#include "sqlserver/net/tls_transport.h"
 #include "sqlserver/net/transport.h"
 #include "sqlserver/wire/connection.h"
 
@@ -57,7 +58,7 @@ class PreloginTunnel : public Transport {
 // Runs the TLS handshake in PRELOGIN messages over conn.transport, then
 // layers TLS over it: conn.transport becomes the TLS layer. Fails with
 // "TLS Handshake failed: ...", and leaves conn.transport as it was.
-Status startTls(Connection& conn, const std::string& serverName);
+Status startTls(Connection& conn, const std::string& serverName, const TlsPolicy& policy = {});
 
 // Goes back to the stream beneath TLS, without a closing alert (a server that
 // answered ENCRYPT_OFF expects the clear after LOGIN7). Call only between

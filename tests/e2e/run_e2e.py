@@ -394,8 +394,12 @@ def run_and_stop(program, args, tdsjson, seconds, environment):
 def run_case(case, tdsjson, verbose, wire_dump=None):
     with tempfile.TemporaryDirectory(prefix="e2e-") as workdir:
         server = None
+        # The test CA's certificate, written by the server when a case names it.
+        ca_file = os.path.join(workdir, "test-ca.pem")
         if case["scenario"] is not None:
             server_args = list(case["server_args"])
+            if "{ca_file}" in json.dumps(case):
+                server_args += ["--ca-out", ca_file]
             if wire_dump:
                 server_args += ["--wire-dump", wire_dump]
             server = RunningServer(case["scenario"], server_args, workdir)
@@ -408,6 +412,8 @@ def run_case(case, tdsjson, verbose, wire_dump=None):
                 return closed
             if name == "tdsjson":
                 return tdsjson
+            if name == "ca_file":
+                return ca_file
             raise Failure("unknown placeholder {%s}" % name)
         try:
             args = substitute(case["args"], env)
@@ -481,7 +487,7 @@ DEFAULTS = {
     "scenario": "basic.json",
     "connect": {"host": "127.0.0.1", "port": "{port}", "user": "sa", "password": "x"},
 }
-RUNTIME_PLACEHOLDERS = ("port", "closed_port", "tdsjson")
+RUNTIME_PLACEHOLDERS = ("port", "closed_port", "tdsjson", "ca_file")
 
 
 def merge_connect(layers, where):

@@ -7,31 +7,39 @@
 // records) and how the client reads it: through the TLS layer, through the
 // packet reader, or in the clear once TLS is stopped.
 //
-// Checked: a handshake that succeeds was completed by the server too, in TLS
-// 1.2, and carried the server name as SNI (never an IP literal); a failed one
-// names itself and hands back the stream beneath; during the handshake the client
-// writes only well-formed PRELOGIN packets; whatever the client reads through
-// TLS is what the server sent, in order, and whatever the server decrypts is
-// what the client wrote.
+// Or, in strict mode (TDS 8.0), the handshake on the bare stream before
+// anything else, verified: ALPN tds/8.0, TLS 1.2 or 1.3, the server's
+// certificate trusted from a file and checked against the server name.
 //
-// Input: 1 byte of flags (below), 1 byte n and n bytes of client script (what
-// the client does once the handshake is done, see runClient), then the
-// server's program (see Server::step), read one op at a time whenever the
-// client waits for bytes and none are queued. Once the program runs out, the
-// server sends what it has left as a well-behaved server would, then ends the
-// stream.
+// Checked: a handshake that succeeds was completed by the server too, in TLS
+// 1.2 (strict: 1.2 or 1.3, with tds/8.0 agreed by ALPN and the name the
+// certificate carries), and carried the server name as SNI (never an IP
+// literal); a failed one names itself and hands back the stream beneath;
+// during a framed handshake the client writes only well-formed PRELOGIN
+// packets; whatever the client reads through TLS is what the server sent, in
+// order, and whatever the server decrypts is what the client wrote.
+//
+// Input: 1 byte of flags (below), 1 byte (strict in its top bit, n in the
+// rest) and n bytes of client script (what the client does once the
+// handshake is done, see runClient), then the server's program (see
+// Server::step), read one op at a time whenever the client waits for bytes
+// and none are queued. Once the program runs out, the server sends what it
+// has left as a well-behaved server would, then ends the stream.
 #define OPENSSL_SUPPRESS_DEPRECATED  // RAND_set_rand_method, see kFixedRandom
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <stdlib.h>
 
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "sqlserver/session/encryption.h"
 #include "sqlserver/wire/packet_reader.h"
 #include "sqlserver/wire/packet_writer.h"
 #include "sqlserver/wire/prelogin_tunnel.h"
@@ -52,11 +60,18 @@ constexpr uint8_t kServerTls13 = 0x20;       // the server could do TLS 1.3
 constexpr uint8_t kWakeable = 0x40;          // stop requests count from the start
 constexpr uint8_t kSmallPackets = 0x80;      // the handshake runs at the smallest packet size
 
+constexpr uint8_t kStrict = 0x80;      // in the script's length byte
+constexpr uint8_t kScriptLengthMask = 0x7F;
+
+// The name in the fuzz certificate: a strict handshake verifies it.
+constexpr const char* kCertificateName = "tdsfuzz";
+
 // A host name goes out as SNI, an IP literal does not, and a name longer
-// than SNI can carry fails the handshake before it starts.
-std::string serverNameOf(uint8_t flags) {
+// than SNI can carry fails the handshake before it starts. In strict mode
+// the host name is the certificate's, and the IP literals fail its check.
+std::string serverNameOf(uint8_t flags, bool strict) {
   switch (flags & kServerNameMask) {
-    case 0: return "db1.example";
+    case 0: return strict ? kCertificateName : "db1.example";
     case 1: return "127.0.0.1";
     case 2: return "::1";
     default: return std::string(256, 'n');
@@ -79,6 +94,28 @@ int fixedRandomBytes(unsigned char* out, int n) {
 int fixedRandomStatus() { return 1; }
 const RAND_METHOD kFixedRandom = {nullptr, fixedRandomBytes, nullptr, nullptr, fixedRandomBytes, fixedRandomStatus};
 
+// The server agrees to tds/8.0 when the client offers it, and to nothing else.
+int selectStrictAlpn(SSL*, const unsigned char** out, unsigned char* outLength, const unsigned char* in,
+                     unsigned inLength, void*) {
+  static const unsigned char kOffer[] = "\x07tds/8.0";
+  unsigned char* chosen = nullptr;
+  if (SSL_select_next_proto(&chosen, outLength, kOffer, sizeof kOffer - 1, in, inLength) != OPENSSL_NPN_NEGOTIATED)
+    return SSL_TLSEXT_ERR_NOACK;
+  *out = chosen;
+  return SSL_TLSEXT_ERR_OK;
+}
+
+// The self-signed certificate as the file a strict client trusts.
+std::string trustFile;
+void writeTrustFile(X509* cert) {
+  char path[] = "/tmp/fuzz-tls-trust-XXXXXX";
+  const int fd = mkstemp(path);
+  FILE* out = fd >= 0 ? fdopen(fd, "w") : nullptr;
+  if (!out || PEM_write_X509(out, cert) != 1) fuzz::failCheck("cannot write the trusted certificate");
+  fclose(out);
+  trustFile = path;
+}
+
 // The server's key and self-signed certificate, made once per process, and
 // the context every input's server is made from.
 SSL_CTX* serverContext() {
@@ -93,12 +130,15 @@ SSL_CTX* serverContext() {
     ASN1_TIME_set_string_X509(X509_getm_notAfter(cert), "20350101000000Z");
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("tdsfuzz"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(kCertificateName), -1,
+                               -1, 0);
     X509_set_issuer_name(cert, name);
     X509_sign(cert, key, EVP_sha256());
     SSL_CTX* c = SSL_CTX_new(TLS_server_method());
     if (!key || !cert || !c || SSL_CTX_use_certificate(c, cert) != 1 || SSL_CTX_use_PrivateKey(c, key) != 1)
       fuzz::failCheck("cannot set up the TLS server");
+    SSL_CTX_set_alpn_select_cb(c, selectStrictAlpn, nullptr);
+    writeTrustFile(cert);
     X509_free(cert);
     EVP_PKEY_free(key);
     return c;
@@ -113,8 +153,8 @@ constexpr size_t kMaxStream = 3 << 20;
 // program deciding how its bytes reach the client.
 class Server {
  public:
-  Server(uint8_t flags, std::string_view program)
-      : program_(reinterpret_cast<const uint8_t*>(program.data()), program.size()) {
+  Server(uint8_t flags, std::string_view program, bool strict)
+      : program_(reinterpret_cast<const uint8_t*>(program.data()), program.size()), strict_(strict), framed_(!strict) {
     ssl_ = SSL_new(serverContext());
     BIO* in = BIO_new(BIO_s_mem());
     BIO* out = BIO_new(BIO_s_mem());
@@ -142,7 +182,8 @@ class Server {
     }
     if (!framed_) {
       BIO_write(in_, bytes.data(), static_cast<int>(bytes.size()));
-      readInsideTls();
+      if (strict_ && !SSL_is_init_finished(ssl_)) continueHandshake();
+      if (handshakeDone()) readInsideTls();
       return Status::success();
     }
     fromClient_.append(bytes);
@@ -181,7 +222,13 @@ class Server {
 
   void setWakeable(bool wakeable) { wakeable_ = wakeable; }
   void setPacketSize(size_t size) { packetSize_ = size; }
-  bool handshakeDone() const { return !framed_; }
+  bool handshakeDone() const { return strict_ ? SSL_is_init_finished(ssl_) == 1 : !framed_; }
+  std::string_view alpn() const {
+    const unsigned char* name = nullptr;
+    unsigned length = 0;
+    SSL_get0_alpn_selected(ssl_, &name, &length);
+    return {reinterpret_cast<const char*>(name), name ? length : 0};
+  }
   int version() const { return SSL_version(ssl_); }
   const char* serverName() const { return SSL_get_servername(ssl_, TLSEXT_NAMETYPE_host_name); }
   // Plain text the server sent inside TLS, and what it decrypted.
@@ -310,9 +357,11 @@ class Server {
     }
   }
 
-  // Handshake records in PRELOGIN packets, the last one ending the message;
-  // records after the handshake on the bare stream.
+  // Handshake records in PRELOGIN packets, the last one ending the message
+  // (strict: on the bare stream); records after the handshake on the bare
+  // stream.
   void sendTheRest() {
+    if (strict_) queue_.append(std::exchange(hs_, {}));
     const size_t perPacket = packetSize_ - sqlserver::kPacketHeaderSize;
     while (!hs_.empty()) {
       const size_t n = std::min(hs_.size(), perPacket);
@@ -359,10 +408,11 @@ class Server {
   }
 
   fuzz::Input program_;
+  const bool strict_;   // TLS first on the bare stream (TDS 8.0)
   SSL* ssl_ = nullptr;
   BIO* in_ = nullptr;   // what the client sent, for the server to read
   BIO* out_ = nullptr;  // what the server wrote
-  bool framed_ = true;  // the handshake is not done: PRELOGIN messages
+  bool framed_;  // the handshake is not done: PRELOGIN messages
   bool broken_ = false;
   size_t packetSize_ = sqlserver::kDefaultPacketSize;
   std::string fromClient_;  // the client's bytes not yet a whole packet
@@ -443,7 +493,7 @@ class Checked : public sqlserver::Transport {
 
 // After the handshake, one byte per action: its low 3 bits say what, the rest
 // (`arg`) how. Then the client reads to the end of the stream and closes.
-void runClient(sqlserver::Connection& conn, std::string_view script) {
+void runClient(sqlserver::Connection& conn, std::string_view script, bool strict) {
   static uint8_t buffer[1 << 16];
   auto readOnce = [&](size_t capacity) {
     Result<size_t> got = conn.transport->readSome(buffer, capacity);
@@ -479,8 +529,8 @@ void runClient(sqlserver::Connection& conn, std::string_view script) {
         conn.transport->setWaitLimits(limits);
         break;
       }
-      case 4:  // on in the clear, as after a LOGIN7 that alone was encrypted
-        sqlserver::stopTls(conn);
+      case 4:  // on in the clear, as after a LOGIN7 that alone was encrypted; never in strict
+        if (!strict) sqlserver::stopTls(conn);
         break;
       case 5:
         conn.transport->close();
@@ -503,8 +553,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   randomState = 1;
   fuzz::Input input(data, size);
   const uint8_t flags = input.byte();
-  const std::string_view script = input.take(input.byte());
-  Server server(flags, input.rest());
+  const uint8_t scriptByte = input.byte();
+  const bool strict = scriptByte & kStrict;
+  const std::string_view script = input.take(scriptByte & kScriptLengthMask);
+  Server server(flags, input.rest(), strict);
   auto owned = std::make_unique<Peer>(server);
   Peer* const peer = owned.get();
   sqlserver::Connection& conn = fuzz::freshConnection(std::move(owned));
@@ -512,23 +564,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   server.setPacketSize(conn.packetSize);
   if (flags & kWakeable) conn.transport->setWaitLimits(sqlserver::WaitLimits{3, std::nullopt});
 
-  const std::string serverName = serverNameOf(flags);
-  const Status started = sqlserver::startTls(conn, serverName);
+  const std::string serverName = serverNameOf(flags, strict);
+  const Status started =
+      strict ? sqlserver::startTlsFirst(conn, serverName, sqlserver::tlsPolicyFor(sqlserver::EncryptMode::Strict, trustFile))
+             : sqlserver::startTls(conn, serverName);
   if (!started) {
     FUZZ_CHECK(conn.transport.get() == peer);
     constexpr std::string_view kFailed = "TLS Handshake failed: ";
     FUZZ_CHECK(started.error().size() > kFailed.size() && started.error().compare(0, kFailed.size(), kFailed) == 0);
   } else {
-    FUZZ_CHECK(server.handshakeDone() && server.version() == TLS1_2_VERSION);
+    FUZZ_CHECK(server.handshakeDone());
+    FUZZ_CHECK(server.version() == TLS1_2_VERSION || (strict && server.version() == TLS1_3_VERSION));
+    FUZZ_CHECK(server.alpn() == (strict ? "tds/8.0" : ""));
     FUZZ_CHECK(conn.transport.get() != peer);
     FUZZ_CHECK((flags & kServerNameMask) != 3);
+    // Verified: only the name the certificate carries gets through.
+    FUZZ_CHECK(!strict || (flags & kServerNameMask) == 0);
     const char* sni = server.serverName();
     if ((flags & kServerNameMask) == 0)
       FUZZ_CHECK(sni && serverName == sni);
     else
       FUZZ_CHECK(!sni);
     conn.transport = std::make_unique<Checked>(std::move(conn.transport), server);
-    runClient(conn, script);
+    runClient(conn, script, strict);
   }
   conn.transport.reset();  // before the server it reads from
   ERR_clear_error();

@@ -298,6 +298,18 @@ def tls(out):
     seed(0x00, b"", send_rest, tls_op(0, 0, u16(20)), tls_op(13))
     seed(0x00, read + to_end, send_rest, burst(3), send_rest, inside(reply), tls_op(3, 0, b"\x05\x17\x03\x03\x40\x00"))
     seed(0x00, close, send_rest, send_rest)
+    # Strict (TDS 8.0): the handshake on the bare stream first, verified. The
+    # certificate's own name gets through, in TLS 1.2 and 1.3; an IP literal
+    # fails the name check; records inside TLS read through the packet
+    # reader; the handshake framed in PRELOGIN packets, which strict refuses.
+    def strict(flags, script, *program):
+        out["fuzz_tls"].append(bytes([flags, 0x80 | len(script)]) + script + b"".join(program))
+    for flags in (0x00, 0x01, 0x02, 0x04, 0x08, 0x20, 0x24, 0x40):
+        strict(flags, b"")
+    strict(0x20, message + batch + message, send_rest, burst(4), send_rest, inside(reply), inside(big, 1), tls_op(7))
+    strict(0x00, read + attention + to_end, send_rest, burst(3), send_rest, inside(reply), tls_op(11), inside(big))
+    strict(0x00, b"", tls_op(0, 0, u16(0xffff)), send_rest)
+    strict(0x20, b"", tls_op(1, 0, u16(40)), tls_op(4, 0, b"\x01", u16(30)), send_rest)
     # Alerts in the clear instead of the server's handshake: close_notify, handshake_failure.
     for alert in (b"\x01\x00", b"\x02\x28"):
         record = fuzz_packets(PRELOGIN, b"\x15\x03\x03\x00\x02" + alert, MAX_DATA)

@@ -192,6 +192,28 @@ class Transport:
         self.tls = tls
         return tls.version(), tls.cipher()[0]
 
+    def tls_first(self, context):
+        """TDS 8.0 (strict): the server side of a handshake that runs on the
+        bare TCP stream before anything else. A failed one sends the alert
+        OpenSSL made, if any, before the error is raised."""
+        self.wire = None
+        self.incoming = ssl.MemoryBIO()
+        self.outgoing = ssl.MemoryBIO()
+        tls = context.wrap_bio(self.incoming, self.outgoing, server_side=True)
+        while True:
+            try:
+                tls.do_handshake()
+                break
+            except ssl.SSLWantReadError:
+                self._flush_tls()
+                self.incoming.write(self._recv_socket(65536))
+            except ssl.SSLError:
+                self._flush_tls()
+                raise
+        self._flush_tls()
+        self.tls = tls
+        return tls.version(), tls.cipher()[0], tls.selected_alpn_protocol()
+
     def drop_tls(self):
         self.tls = None
 

@@ -43,7 +43,7 @@ class Session:
         self.log("connect", peer=self.peer, listener=self.scenario.get("name", ""))
         reason = "done"
         try:
-            if self.handshake() and self.login():
+            if self.strict_tls() and self.handshake() and self.login():
                 self.serve_batches()
         except PeerClosed as e:
             reason = "client closed: %s" % e
@@ -73,6 +73,19 @@ class Session:
         return msg
 
     # --- PRELOGIN and TLS -----------------------------------------------
+    def strict_tls(self):
+        """TDS 8.0 strict encryption: TLS before PRELOGIN, directly on TCP."""
+        if not self.scenario.get("tls", {}).get("strict"):
+            return True
+        try:
+            version, cipher, alpn = self.t.tls_first(self.server.tls_context_for(self.scenario))
+        except ssl.SSLError as e:
+            self.log("tls_failed", mode="strict", error=e.reason or str(e))
+            return False
+        self.tls_mode = "strict"
+        self.log("tls", mode="strict", version=version, cipher=cipher, alpn=alpn)
+        return True
+
     def handshake(self):
         cfg = self.scenario.get("prelogin", {})
         msg = self.read()
@@ -89,7 +102,7 @@ class Session:
             mode = prelogin.sql_server_answer(cfg["setting"].upper(), client_enc[0])
         else:
             mode = cfg.get("encryption", "NOT_SUP").upper()
-        self.log("prelogin", options=prelogin.describe(options), in_tls=False, answer=mode)
+        self.log("prelogin", options=prelogin.describe(options), in_tls=msg.in_tls, answer=mode)
         if cfg.get("close"):
             self.log("scenario_close", after="PRELOGIN")
             return False
@@ -107,6 +120,8 @@ class Session:
             # A malformed answer: the client should give up; wait for it to go.
             self.wait_until_client_leaves()
             return False
+        if self.tls_mode == "strict":
+            return True   # everything is inside TLS already, whatever the answer
         # MS-TDS 2.2.6.5: OFF/OFF encrypts the login only; a client without
         # TLS support (NOT_SUP) against an OFF server gets none.
         if mode == "NOT_SUP" or (mode == "OFF" and client_enc[0] == 2):
@@ -114,7 +129,12 @@ class Session:
             return True
         self.tls_mode = "login" if (mode == "OFF" and client_enc[0] == 0) else "all"
         cut = cfg.get("tls_close_after_bytes")
-        done = self.t.tls_handshake(self.server.tls_context, self.log, cut)
+        try:
+            done = self.t.tls_handshake(self.server.tls_context_for(self.scenario), self.log, cut)
+        except ssl.SSLError as e:
+            # A client that refuses the certificate ends the handshake here.
+            self.log("tls_failed", mode=self.tls_mode, error=e.reason or str(e))
+            return False
         if done is None:
             self.log("scenario_close", after="%d bytes of the TLS handshake" % cut)
             return False

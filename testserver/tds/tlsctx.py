@@ -4,8 +4,10 @@ import ssl
 import subprocess
 import tempfile
 
+from .certs import configure
 
-def make_context():
+
+def make_context(strict=False):
     workdir = tempfile.mkdtemp(prefix="tdsserver-tls-")
     key = os.path.join(workdir, "key.pem")
     cert = os.path.join(workdir, "cert.pem")
@@ -15,12 +17,7 @@ def make_context():
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(cert, key)
-    # TDS 7.x servers speak TLS 1.2 at most: with TLS 1.3 the server's last
-    # handshake flight would end after the client already left the PRELOGIN
-    # wrapping, which is not how SQL Server behaves.
-    ctx.maximum_version = ssl.TLSVersion.TLSv1_2
-    ctx.minimum_version = ssl.TLSVersion.TLSv1_2
-    ctx.set_ciphers("DEFAULT:@SECLEVEL=1")
+    configure(ctx, strict)
     for path in (key, cert):
         os.unlink(path)
     os.rmdir(workdir)
