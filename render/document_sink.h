@@ -1,5 +1,6 @@
-// The result document on its way to standard output, in bounded memory, whole
-// or not at all.
+// The result document on its way to standard output, in bounded memory: whole
+// or, after a failure, not at all, but for a stop while a pipe is being filled
+// (below).
 //
 // The renderer writes the document here as it goes; the reader of the output
 // must still see either the whole document or, after a failure, none of it

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "render/json_text.h"
+#include "sqlserver/base/little_endian.h"
 
 namespace render {
 namespace {

@@ -11,6 +11,7 @@
 #include "sqlserver/values/column_decode.h"
 #include "sqlserver/values/decimal_text.h"
 #include "sqlserver/values/sql_time.h"
+#include "sqlserver/base/little_endian.h"
 
 namespace render {
 
@@ -473,7 +474,6 @@ void RowProgram::writeTakenRow() {
   if (rowCount_ > 0) out_->append(" , ");
   writeRow(*out_);
   ++rowCount_;
-  taken_ = false;
   ++written_;
 }
 
@@ -584,7 +584,6 @@ size_t RowProgram::readRowOf(const uint8_t* bytes, size_t size, const uint8_t* n
     slotEnds[i] = static_cast<uint32_t>(out - arena);
   }
   used_ = static_cast<size_t>(out - arena);
-  taken_ = true;
   return static_cast<size_t>(p - bytes);
 }
 

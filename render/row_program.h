@@ -71,8 +71,7 @@ class RowProgram : public sqlserver::RowBytesReader {
   // into it at once, with the " , " between rows, and goes on with the rows
   // that follow in the same packet; rowsWritten() tells how many. Memory
   // running out meanwhile fails the document (DocumentSink::outOfMemory)
-  // rather than throwing through the caller. Without,
-  // readRow takes one row, which takeRow() then reports and writeRow writes.
+  // rather than throwing through the caller.
   void writeInto(DocumentSink* document) { out_ = document; }
   // The rows of the document so far, also those the holders wrote (countRow).
   size_t rowCount() const { return rowCount_; }
@@ -81,12 +80,6 @@ class RowProgram : public sqlserver::RowBytesReader {
   // document unless it failed).
   size_t rowsWritten() { return std::exchange(written_, 0); }
 
-  // True once for each row that readRow took, which writeRow then writes.
-  bool takeRow() {
-    const bool taken = taken_;
-    taken_ = false;
-    return taken;
-  }
   void writeRow(DocumentSink& out) const;
 
   enum class Op : uint8_t {
@@ -149,7 +142,6 @@ class RowProgram : public sqlserver::RowBytesReader {
   sqlserver::ColumnValue holder_;
   std::unique_ptr<PacketBytes> reader_;
   std::string scratch_;
-  bool taken_ = false;
   DocumentSink* out_ = nullptr;
   size_t rowCount_ = 0;
   size_t written_ = 0;

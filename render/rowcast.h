@@ -16,8 +16,6 @@ namespace render {
 // joined by single blanks between "[" and "]" and a line feed.
 struct RenderedRows {
   size_t rowCount = 0;
-
-  size_t elementCount() const { return rowCount == 0 ? 0 : 2 * rowCount - 1; }
 };
 
 // The failure text when memory runs out while a row's values are read (while

@@ -12,6 +12,7 @@
 #include "sqlserver/values/sql_time.h"
 #include "sqlserver/text/utf16.h"
 #include "sqlserver/values/variant.h"
+#include "sqlserver/base/little_endian.h"
 
 namespace sqlserver {
 namespace {

@@ -1,4 +1,5 @@
 #include "sqlserver/values/decimal_text.h"
+#include "sqlserver/base/little_endian.h"
 
 #include <cstring>
 

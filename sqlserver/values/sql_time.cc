@@ -1,4 +1,5 @@
 #include "sqlserver/values/sql_time.h"
+#include "sqlserver/base/little_endian.h"
 
 #include <cstring>
 
