@@ -295,13 +295,11 @@ const char* escapeJsonText(char*& out, const char* text, const char* stop, const
 }
 
 void appendJsonString(std::string& out, std::string_view text) {
-  // Escaped in slices so a huge text never needs room for its worst case at once.
-  constexpr size_t kSlice = 64 * 1024;
   out.push_back('"');
   const char* in = text.data();
   const char* end = in + text.size();
   while (in < end) {
-    const char* stop = in + std::min(static_cast<size_t>(end - in), kSlice);
+    const char* stop = in + std::min(static_cast<size_t>(end - in), kEscapeSlice);
     const size_t start = out.size();
     out.resize(start + kMaxEscapedBytesPerByte * (static_cast<size_t>(stop - in) + 3));
     char* cursor = out.data() + start;

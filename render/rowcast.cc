@@ -12,6 +12,7 @@
 
 #include "render/byte_text.h"
 #include "render/json_text.h"
+#include "render/json_value.h"
 #include "render/row_program.h"
 
 namespace render {
@@ -43,24 +44,15 @@ MemberLayout layoutMembers(const std::vector<std::string>& names) {
   return layout;
 }
 
-// Copies n bytes in whole blocks: up to kCopyBlock - 1 bytes past n are read
-// from `from` and written to `to`, both of which have that much slack.
-inline void copyInBlocks(char* to, const char* from, size_t n) {
-  for (size_t done = 0; done < n; done += kCopyBlock) std::memcpy(to + done, from + done, kCopyBlock);
-}
-
-// Texts up to this size are escaped in one go, in the room reserved with the
-// member's prefix; longer ones in slices of this size, so a huge value never
-// needs room for its worst case at once.
-constexpr size_t kSlice = 64 * 1024;
-
+// Texts up to kEscapeSlice bytes are escaped in one go, in the room reserved
+// with the member's prefix; longer ones in slices of that size.
 size_t escapedRoom(size_t bytes) { return kMaxEscapedBytesPerByte * (bytes + 3) + 2; }
 
 void writeLongString(DocumentSink& out, std::string_view text) {
   const char* in = text.data();
   const char* end = in + text.size();
   do {
-    const char* stop = in + std::min(static_cast<size_t>(end - in), kSlice);
+    const char* stop = in + std::min(static_cast<size_t>(end - in), kEscapeSlice);
     char* cursor = out.reserve(escapedRoom(static_cast<size_t>(stop - in)));
     if (in == text.data()) *cursor++ = '"';
     in = escapeJsonText(cursor, in, stop, end);
@@ -70,12 +62,12 @@ void writeLongString(DocumentSink& out, std::string_view text) {
 }
 
 // Writes the value at `at`, where the room for a scalar or for the escaped
-// form of a text up to kSlice bytes is reserved. Returns the end of what was
+// form of a text up to kEscapeSlice bytes is reserved. Returns the end of what was
 // written (for a longer text, which writeLongString adds to the sink itself,
 // the sink's new end). The value has a JSON form (rowWritable).
 char* writeValue(DocumentSink& out, char* at, const ColumnValue& value) {
   const bool text = value.kind == ValueKind::Text || value.kind == ValueKind::Bytes;
-  if (text && value.data.size() > kSlice &&
+  if (text && value.data.size() > kEscapeSlice &&
       (value.kind == ValueKind::Text || !parseIntegerText(value.data))) {
     out.setEnd(at);
     writeLongString(out, value.data);
@@ -103,7 +95,7 @@ void writeRow(DocumentSink& out, const MemberLayout& layout, const std::vector<C
   for (const Member& member : layout.members) {
     const ColumnValue& value = holders[member.column];
     const bool text = value.kind == ValueKind::Text || value.kind == ValueKind::Bytes;
-    const size_t valueRoom = text && value.data.size() <= kSlice
+    const size_t valueRoom = text && value.data.size() <= kEscapeSlice
                                  ? std::max(escapedRoom(value.data.size()), kMaxScalarText)
                                  : kMaxScalarText;
     char* at = out.reserve(member.prefixLength + kCopyBlock + valueRoom);
