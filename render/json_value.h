@@ -121,10 +121,9 @@ struct JsonContent {
     return end != nullptr ? end : noJsonForm();
   }
   char* boolean(bool v) { return writeBoolean(out, v); }
+  // The scale is at most kMaxScaledJsonScale: a column of a larger one goes
+  // through the holders (RowProgram).
   char* scaled(bool negative, uint64_t magnitude, uint8_t scale) {
-    // A larger scale makes texts longer than a value's room; such columns go
-    // through the holders (RowProgram).
-    if (scale > kMaxScaledJsonScale) return nullptr;
     return writeScaledJson(out, negative, magnitude, scale);
   }
   char* decimalText(std::string_view text) {

@@ -1,8 +1,10 @@
 #include "render/row_program.h"
 
+#include <array>
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "sqlserver/text/codepage.h"
 #include "sqlserver/values/content_decode.h"
@@ -105,29 +107,18 @@ template <Content kContent>
   return end;
 }
 
-// writeContent for a content known only at run time.
-char* writeAnyContent(const Step& step, const uint8_t* p, size_t n, char* out, Stop& stop) {
-  switch (step.content) {
-    case Content::Null: return writeContent<Content::Null>(step, p, n, out, stop);
-    case Content::Integer: return writeContent<Content::Integer>(step, p, n, out, stop);
-    case Content::Boolean: return writeContent<Content::Boolean>(step, p, n, out, stop);
-    case Content::Single: return writeContent<Content::Single>(step, p, n, out, stop);
-    case Content::Float: return writeContent<Content::Float>(step, p, n, out, stop);
-    case Content::Money: return writeContent<Content::Money>(step, p, n, out, stop);
-    case Content::DateTime: return writeContent<Content::DateTime>(step, p, n, out, stop);
-    case Content::Date: return writeContent<Content::Date>(step, p, n, out, stop);
-    case Content::Time: return writeContent<Content::Time>(step, p, n, out, stop);
-    case Content::DateTime2: return writeContent<Content::DateTime2>(step, p, n, out, stop);
-    case Content::DateTimeOffset: return writeContent<Content::DateTimeOffset>(step, p, n, out, stop);
-    case Content::Decimal: return writeContent<Content::Decimal>(step, p, n, out, stop);
-    case Content::Guid: return writeContent<Content::Guid>(step, p, n, out, stop);
-    case Content::Bytes: return writeContent<Content::Bytes>(step, p, n, out, stop);
-    case Content::CodePageText: return writeContent<Content::CodePageText>(step, p, n, out, stop);
-    case Content::Utf16Text: return writeContent<Content::Utf16Text>(step, p, n, out, stop);
-  }
-  stop = Stop::Elsewhere;
-  return nullptr;
+template <Content kContent>
+char* writeContentOf(const Step& step, const uint8_t* p, size_t n, char* out, Stop& stop) {
+  return writeContent<kContent>(step, p, n, out, stop);
 }
+
+// writeContent for a content known only at run time: one writer per content.
+using ContentWriter = char* (*)(const Step& step, const uint8_t* p, size_t n, char* out, Stop& stop);
+template <size_t... kContents>
+constexpr std::array<ContentWriter, sqlserver::kContentCount> contentWriters(std::index_sequence<kContents...>) {
+  return {&writeContentOf<static_cast<Content>(kContents)>...};
+}
+constexpr auto kContentWriters = contentWriters(std::make_index_sequence<sqlserver::kContentCount>());
 
 // What a framing other than a value means for the row: a null is written
 // here, the rest stop the row.
@@ -215,19 +206,16 @@ bool RowProgram::roomLeftAfter(const Cursor& at, size_t valuesLeft) const {
 }
 
 size_t RowProgram::readRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) {
-  // A document that memory ran out in takes no more rows; Rowcast sees its
-  // failure after the read.
-  if (documentFailed_) return kNotTaken;
   const size_t used = readOneRow(bytes, size, nullBitmap);
   if (!taken(used) || out_ == nullptr) return used;
   // Memory running out in the document must not unwind through the response
   // reader, which called us: the row is taken all the same and the document
-  // fails, as when its text cannot be written.
+  // fails, as when its text cannot be written, which Rowcast sees after the
+  // read.
   try {
     writeTakenRow();
   } catch (const std::bad_alloc&) {
     out_->outOfMemory();
-    documentFailed_ = true;
     ++written_;
   }
   return used;
@@ -303,8 +291,12 @@ RowProgram::Stop RowProgram::readGeneral(const Step& step, Cursor& at, size_t va
   const Framed framed = sqlserver::frameValueOf(step.form, at.p, at.end, step.maxLength, length, trailer);
   if (framed != Framed::Value) return notValue(framed, at);
   Stop stop = Stop::Elsewhere;
-  char* end = step.way == Way::Json ? writeAnyContent(step, at.p, length, at.out, stop)
-                                    : writeThroughHolder(step, at.p, length, at.out);
+  char* end = nullptr;
+  if (step.way == Way::Json) {
+    end = kContentWriters[static_cast<size_t>(step.content)](step, at.p, length, at.out, stop);
+  } else {
+    end = writeThroughHolder(step, at.p, length, at.out);
+  }
   if (end == nullptr) return stop;
   at.out = end;
   at.p += length + trailer;

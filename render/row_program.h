@@ -180,7 +180,6 @@ class RowProgram : public sqlserver::RowBytesReader {
   std::vector<uint32_t> slotEnds_;
   std::vector<uint32_t> memberColumns_;  // layout_.members' columns, in order
   sqlserver::ColumnValue holder_;
-  bool documentFailed_ = false;  // memory ran out while a row was written
   DocumentSink* out_ = nullptr;
   size_t rowCount_ = 0;
   size_t written_ = 0;

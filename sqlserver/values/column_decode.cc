@@ -200,27 +200,40 @@ Status decodeLongLength(const ColumnTypeInfo& type, ByteReader& in, ColumnValue&
   return invalidStream("PLP value longer than " + std::to_string(kMaxLargeValueBytes) + " bytes");
 }
 
-// Appends the chunks of one partial-length value (after its total) to joined.
-Status readPlpChunks(ByteReader& in, uint64_t total, std::string& joined) {
-  bool stated = total != kPlpUnknownTotal;
+// Reads the chunk lengths of one partial-length value (after its total) and
+// has `take` read or step over each chunk's bytes (false: reading failed),
+// with the checks every reader of chunks makes: a stated total or chunks
+// beyond the largest value kept, chunks beyond the stated total, and chunks
+// that end short of it.
+template <class TakeChunk>
+Status forEachPlpChunk(ByteReader& in, uint64_t total, TakeChunk&& take) {
+  const bool stated = total != kPlpUnknownTotal;
   if (stated && total > kMaxLargeValueBytes) return plpTooLong();
-  joined.reserve(stated ? std::min<uint64_t>(total, kPlpReserveLimit) : kPlpUnknownReserve);
-  size_t start = joined.size();
+  uint64_t seen = 0;
   for (;;) {
     uint32_t chunk = 0;
     if (!in.u32le(chunk)) return plpReadFailed(in);
     if (chunk == 0) break;
-    if (stated && joined.size() - start + chunk > total) {
+    if (stated && seen + chunk > total) {
       return invalidStream("PLP chunks exceed the stated total length " + std::to_string(total));
     }
-    if (joined.size() - start + chunk > kMaxLargeValueBytes) return plpTooLong();
-    if (!in.appendTo(chunk, joined)) return plpReadFailed(in);
+    if (seen + chunk > kMaxLargeValueBytes) return plpTooLong();
+    if (!take(chunk)) return plpReadFailed(in);
+    seen += chunk;
   }
-  if (stated && joined.size() - start != total) {
-    return invalidStream("PLP chunks hold " + std::to_string(joined.size() - start) +
-                         " bytes of the stated total length " + std::to_string(total));
+  if (stated && seen != total) {
+    return invalidStream("PLP chunks hold " + std::to_string(seen) + " bytes of the stated total length " +
+                         std::to_string(total));
   }
   return {};
+}
+
+// Appends the chunks of one partial-length value (after its total) to joined.
+Status readPlpChunks(ByteReader& in, uint64_t total, std::string& joined) {
+  const bool stated = total != kPlpUnknownTotal;
+  if (!stated || total <= kMaxLargeValueBytes)
+    joined.reserve(stated ? std::min<uint64_t>(total, kPlpReserveLimit) : kPlpUnknownReserve);
+  return forEachPlpChunk(in, total, [&](uint32_t chunk) { return in.appendTo(chunk, joined); });
 }
 
 // UTF-16 text decoded as its chunks arrive, so that a large value is held
@@ -292,36 +305,25 @@ class Utf16Pieces {
 
 Status readPlpUtf16(ByteReader& in, uint64_t total, std::string& text) {
   const bool stated = total != kPlpUnknownTotal;
-  if (stated && total > kMaxLargeValueBytes) return plpTooLong();
-  text.reserve(stated ? std::min<uint64_t>(total / 2, kPlpReserveLimit) : kPlpUnknownReserve);
+  if (!stated || total <= kMaxLargeValueBytes)
+    text.reserve(stated ? std::min<uint64_t>(total / 2, kPlpReserveLimit) : kPlpUnknownReserve);
   Utf16Pieces pieces(text, stated ? total / 2 : 0);
-  uint64_t seen = 0;
-  for (;;) {
-    uint32_t chunk = 0;
-    if (!in.u32le(chunk)) return plpReadFailed(in);
-    if (chunk == 0) break;
-    if (stated && seen + chunk > total) {
-      return invalidStream("PLP chunks exceed the stated total length " + std::to_string(total));
-    }
-    if (seen + chunk > kMaxLargeValueBytes) {
-      // Decoded text runs up to half as long again as its UTF-16; none of it
-      // is kept once the value turns out too long.
-      text.clear();
-      return plpTooLong();
-    }
+  Status status = forEachPlpChunk(in, total, [&](uint32_t chunk) {
     // The chunk as the packets hold it: a view of each packet's part.
     for (uint32_t left = chunk; left > 0;) {
       std::string_view piece;
       const size_t here = std::min<size_t>(left, std::max<size_t>(in.buffered(), 1));
-      if (!in.take(here, piece)) return plpReadFailed(in);
+      if (!in.take(here, piece)) return false;
       pieces.add(piece);
       left -= static_cast<uint32_t>(here);
     }
-    seen += chunk;
-  }
-  if (stated && seen != total) {
-    return invalidStream("PLP chunks hold " + std::to_string(seen) + " bytes of the stated total length " +
-                         std::to_string(total));
+    return true;
+  });
+  if (!status) {
+    // Decoded text runs up to half as long again as its UTF-16; none of it
+    // is kept once the value failed.
+    text.clear();
+    return status;
   }
   return pieces.finish();
 }
@@ -381,25 +383,7 @@ Status decodePartialLength(const ColumnTypeInfo& type, ByteReader& in, ColumnVal
 }
 
 Status skipPlpChunks(ByteReader& in, uint64_t total) {
-  const bool stated = total != kPlpUnknownTotal;
-  if (stated && total > kMaxLargeValueBytes) return plpTooLong();
-  uint64_t seen = 0;
-  for (;;) {
-    uint32_t chunk = 0;
-    if (!in.u32le(chunk)) return plpReadFailed(in);
-    if (chunk == 0) break;
-    if (stated && seen + chunk > total) {
-      return invalidStream("PLP chunks exceed the stated total length " + std::to_string(total));
-    }
-    if (seen + chunk > kMaxLargeValueBytes) return plpTooLong();
-    if (!in.skip(chunk)) return plpReadFailed(in);
-    seen += chunk;
-  }
-  if (stated && seen != total) {
-    return invalidStream("PLP chunks hold " + std::to_string(seen) + " bytes of the stated total length " +
-                         std::to_string(total));
-  }
-  return {};
+  return forEachPlpChunk(in, total, [&](uint32_t chunk) { return in.skip(chunk); });
 }
 
 Status skipSized(const ColumnTypeInfo& type, ByteReader& in, uint64_t length) {
@@ -463,7 +447,6 @@ Status decodeAs(const ColumnTypeInfo& type, ByteReader& in, ColumnValue& out) {
   return decodeValueInline(kForm, kContent, type, in, out);
 }
 
-constexpr size_t kContentCount = static_cast<size_t>(Content::Utf16Text) + 1;
 using DecoderRow = std::array<ValueDecoder, kContentCount>;
 
 template <ValueForm kForm, size_t... kContents>
