@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <numeric>
-#include <optional>
 #include <vector>
 
 #include "render/byte_text.h"
@@ -105,6 +105,19 @@ void writeRow(DocumentSink& out, const MemberLayout& layout, const std::vector<C
   out.append("}");
 }
 
+// The row program for the result's columns, attached to the result and
+// writing the rows it takes into the document itself; none when the rows do
+// not come from wire bytes (they all go through the holders then).
+std::unique_ptr<RowProgram> attachProgram(sqlserver::QueryResult& result, size_t columns, const MemberLayout& layout,
+                                          DocumentSink& document) {
+  const std::vector<sqlserver::ColumnTypeInfo> types = result.columnTypes();
+  if (types.empty() || types.size() != columns) return nullptr;
+  auto program = std::make_unique<RowProgram>(types, layout);
+  program->writeInto(&document);
+  result.readRowsWith(program.get());
+  return program;
+}
+
 }  // namespace
 
 sqlserver::Result<RenderedRows> Rowcast(sqlserver::QueryResult& result, DocumentSink& document) {
@@ -119,20 +132,14 @@ sqlserver::Result<RenderedRows> Rowcast(sqlserver::QueryResult& result, Document
     std::vector<ColumnValue> holders(names->size());
     // Rows whose bytes the program can write go straight to text; the others
     // (and every row of a result without wire bytes) through the holders.
-    std::optional<RowProgram> program;
-    const std::vector<sqlserver::ColumnTypeInfo> types = result.columnTypes();
-    if (!types.empty() && types.size() == names->size()) program.emplace(types, layout);
+    // The result lets go of the program before it goes.
+    std::unique_ptr<RowProgram> program;
     struct Detach {
       sqlserver::QueryResult& result;
       ~Detach() { result.readRowsWith(nullptr); }
     } detach{result};
     document.append("[");
-    if (program) {
-      // The program writes the rows it takes, and those after them in the
-      // same packet, into the document itself.
-      program->writeInto(&document);
-      result.readRowsWith(&*program);
-    }
+    program = attachProgram(result, names->size(), layout, document);
 
     RenderedRows rows;
     for (;;) {

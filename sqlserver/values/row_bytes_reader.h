@@ -35,6 +35,8 @@ class RowBytesReader {
 
 // An NBCROW's null bitmap: one bit per column, the first column in the low
 // bit of the first byte; a set bit means the column is null and has no bytes.
-inline bool isNullInBitmap(const uint8_t* bitmap, size_t column) { return (bitmap[column / 8] >> (column % 8) & 1) != 0; }
+inline bool isNullInBitmap(const uint8_t* bitmap, size_t column) {
+  return (bitmap[column / 8] >> (column % 8) & 1) != 0;
+}
 
 }  // namespace sqlserver
