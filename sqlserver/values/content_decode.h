@@ -119,6 +119,68 @@ inline constexpr uint64_t kPow10[] = {1,         10,          100,           1'0
 
 }  // namespace content
 
+namespace content {
+
+template <class To>
+[[gnu::always_inline]] inline typename To::Out integerAs(const uint8_t* p, size_t n, To& to) {
+  switch (n) {
+    case 1: return to.integer(p[0]);  // tinyint is unsigned
+    case 2: return to.integer(loadLittleEndian<int16_t>(p));
+    case 4: return to.integer(loadLittleEndian<int32_t>(p));
+    case 8: return to.integer(loadLittleEndian<int64_t>(p));
+    default: return to.malformed();
+  }
+}
+
+// A real in the fixed-length form is a single; in the nullable form (and in
+// a sql_variant) the same 4 bytes are widened to a float.
+template <class To>
+[[gnu::always_inline]] inline typename To::Out floatAs(bool single, const uint8_t* p, size_t n, To& to) {
+  if (n == 4) {
+    const auto v = loadLittleEndian<float>(p);
+    return single ? to.single(v) : to.floating(v);
+  }
+  if (n != 8) return to.malformed();
+  return to.floating(loadLittleEndian<double>(p));
+}
+
+// money is sent as two little-endian 32-bit halves, the high half first;
+// smallmoney as one. Both count 10^-4 units.
+template <class To>
+[[gnu::always_inline]] inline typename To::Out moneyAs(const uint8_t* p, size_t n, To& to) {
+  int64_t count = 0;
+  if (n == 8) {
+    count = static_cast<int64_t>(uint64_t{loadLittleEndian<uint32_t>(p)} << 32 | loadLittleEndian<uint32_t>(p + 4));
+  } else if (n == 4) {
+    count = loadLittleEndian<int32_t>(p);
+  } else {
+    return to.malformed();
+  }
+  const uint64_t magnitude = count < 0 ? 0 - static_cast<uint64_t>(count) : static_cast<uint64_t>(count);
+  return to.scaled(count < 0, magnitude, 4);
+}
+
+// A sign byte (0: negative) and a little-endian magnitude of one to four
+// 32-bit words.
+template <class To>
+[[gnu::always_inline]] inline typename To::Out decimalAs(const uint8_t* p, size_t n, uint8_t scale, To& to) {
+  if (n == 5) return to.scaled(p[0] == 0, loadLittleEndian<uint32_t>(p + 1), scale);
+  if (n == 9) return to.scaled(p[0] == 0, loadLittleEndian<uint64_t>(p + 1), scale);
+  if (n != 13 && n != 17) return to.malformed();
+  char text[kMaxDecimalText];
+  return to.decimalText(wideDecimalText(p, n, scale, text));
+}
+
+template <class To>
+[[gnu::always_inline]] inline typename To::Out dateClockAs(Content content, const uint8_t* p, size_t n,
+                                                           uint8_t scale, To& to) {
+  DateClock value;
+  if (!dateClockOf(content, p, n, scale, value)) return to.malformed();
+  return to.dateClock(value);
+}
+
+}  // namespace content
+
 // Decodes the n content bytes at p of a value of the given content and hands
 // them to `to`. `content` is the column's: callers that pass it as a
 // constant leave only its own case of the switch.
@@ -127,68 +189,23 @@ template <class To>
                                                                const uint8_t* p, size_t n, To& to) {
   switch (content) {
     case Content::Null: return to.null();
-    case Content::Integer:
-      switch (n) {
-        case 1: return to.integer(p[0]);  // tinyint is unsigned
-        case 2: return to.integer(loadLittleEndian<int16_t>(p));
-        case 4: return to.integer(loadLittleEndian<int32_t>(p));
-        case 8: return to.integer(loadLittleEndian<int64_t>(p));
-        default: return to.malformed();
-      }
-    case Content::Boolean:
-      if (n != 1) return to.malformed();
-      return to.boolean(p[0] != 0);
-    case Content::Single:
-    case Content::Float:
-      // A real in the fixed-length form is a single; in the nullable form
-      // (and in a sql_variant) the same 4 bytes are widened to a float.
-      if (n == 4) {
-        const auto v = loadLittleEndian<float>(p);
-        return content == Content::Single ? to.single(v) : to.floating(v);
-      }
-      if (n != 8) return to.malformed();
-      return to.floating(loadLittleEndian<double>(p));
-    case Content::Money: {
-      // money is sent as two little-endian 32-bit halves, the high half first.
-      int64_t count = 0;
-      if (n == 8) {
-        count = static_cast<int64_t>(uint64_t{loadLittleEndian<uint32_t>(p)} << 32 | loadLittleEndian<uint32_t>(p + 4));
-      } else if (n == 4) {
-        count = loadLittleEndian<int32_t>(p);
-      } else {
-        return to.malformed();
-      }
-      const uint64_t magnitude = count < 0 ? 0 - static_cast<uint64_t>(count) : static_cast<uint64_t>(count);
-      return to.scaled(count < 0, magnitude, 4);
-    }
+    case Content::Integer: return content::integerAs(p, n, to);
+    case Content::Boolean: return n == 1 ? to.boolean(p[0] != 0) : to.malformed();
+    case Content::Single: return content::floatAs(true, p, n, to);
+    case Content::Float: return content::floatAs(false, p, n, to);
+    case Content::Money: return content::moneyAs(p, n, to);
     case Content::DateTime:
     case Content::Date:
     case Content::Time:
     case Content::DateTime2:
-    case Content::DateTimeOffset: {
-      DateClock value;
-      if (!content::dateClockOf(content, p, n, type.scale, value)) return to.malformed();
-      return to.dateClock(value);
-    }
-    case Content::Decimal:
-      // A sign byte (0: negative) and a little-endian magnitude of one to four
-      // 32-bit words.
-      if (n == 5) return to.scaled(p[0] == 0, loadLittleEndian<uint32_t>(p + 1), type.scale);
-      if (n == 9) return to.scaled(p[0] == 0, loadLittleEndian<uint64_t>(p + 1), type.scale);
-      if (n == 13 || n == 17) {
-        char text[kMaxDecimalText];
-        return to.decimalText(wideDecimalText(p, n, type.scale, text));
-      }
-      return to.malformed();
-    case Content::Guid:
-      // Kept in wire order: the first three groups little-endian, the rest as written.
-      if (n != 16) return to.malformed();
-      return to.bytes(p, n);
+    case Content::DateTimeOffset: return content::dateClockAs(content, p, n, type.scale, to);
+    case Content::Decimal: return content::decimalAs(p, n, type.scale, to);
+    // A GUID is kept in wire order: the first three groups little-endian,
+    // the rest as written.
+    case Content::Guid: return n == 16 ? to.bytes(p, n) : to.malformed();
     case Content::Bytes: return to.bytes(p, n);
     case Content::CodePageText: return to.codePageText(p, n, type.codePage);
-    case Content::Utf16Text:
-      if (n % 2 != 0) return to.malformed();
-      return to.utf16(p, n / 2);
+    case Content::Utf16Text: return n % 2 == 0 ? to.utf16(p, n / 2) : to.malformed();
   }
   return to.malformed();
 }

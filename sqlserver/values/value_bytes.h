@@ -33,6 +33,60 @@ enum class Framed : uint8_t {
   Other,
 };
 
+namespace framing {
+
+// The content length read, checked against the column's maximum and what
+// remains before `end`.
+[[gnu::always_inline]] inline Framed checked(const uint8_t* p, const uint8_t* end, size_t length, uint32_t maxLength) {
+  if (length > maxLength) return Framed::Other;
+  return static_cast<size_t>(end - p) < length ? Framed::RunsPast : Framed::Value;
+}
+
+[[gnu::always_inline]] inline Framed fixed(const uint8_t* p, const uint8_t* end, uint32_t maxLength, size_t& length) {
+  length = maxLength;
+  if (length == 0) return Framed::Null;  // NULLTYPE
+  return checked(p, end, length, maxLength);
+}
+
+[[gnu::always_inline]] inline Framed byteLength(const uint8_t*& p, const uint8_t* end, uint32_t maxLength,
+                                                size_t& length) {
+  if (p == end) return Framed::RunsPast;
+  length = *p++;
+  if (length == 0) return Framed::Null;
+  return checked(p, end, length, maxLength);
+}
+
+[[gnu::always_inline]] inline Framed shortLength(const uint8_t*& p, const uint8_t* end, uint32_t maxLength,
+                                                 size_t& length) {
+  if (end - p < 2) return Framed::RunsPast;
+  length = loadLittleEndian<uint16_t>(p);
+  p += 2;
+  if (length == kShortLengthNull) return Framed::Null;
+  return checked(p, end, length, maxLength);
+}
+
+// One chunk and the terminator, or the terminator alone; such a value has no
+// declared maximum.
+[[gnu::always_inline]] inline Framed partialLength(const uint8_t*& p, const uint8_t* end, size_t& length,
+                                                   size_t& trailer) {
+  if (end - p < 8) return Framed::RunsPast;
+  const auto total = loadLittleEndian<uint64_t>(p);
+  p += 8;
+  if (total == kPlpNull) return Framed::Null;  // no chunk follows
+  if (end - p < 4) return Framed::RunsPast;
+  const auto chunk = loadLittleEndian<uint32_t>(p);
+  p += 4;
+  if (total != kPlpUnknownTotal && total != chunk) return Framed::Other;
+  length = chunk;
+  if (chunk == 0) return Framed::Value;
+  if (static_cast<size_t>(end - p) < size_t{chunk} + 4) return Framed::RunsPast;
+  if (loadLittleEndian<uint32_t>(p + chunk) != 0) return Framed::Other;
+  trailer = 4;
+  return Framed::Value;
+}
+
+}  // namespace framing
+
 // Reads the framing of one value of form kForm (Fixed, ByteLength,
 // ShortLength or PartialLength) at p, before `end`. For a Value, p is left at
 // its `length` content bytes, which `trailer` bytes (a partial-length value's
@@ -41,46 +95,14 @@ enum class Framed : uint8_t {
 template <ValueForm kForm>
 [[gnu::always_inline]] inline Framed frameValue(const uint8_t*& p, const uint8_t* end, uint32_t maxLength,
                                                 size_t& length, size_t& trailer) {
-  static_assert(kForm == ValueForm::Fixed || kForm == ValueForm::ByteLength || kForm == ValueForm::ShortLength ||
-                    kForm == ValueForm::PartialLength,
+  trailer = 0;
+  if constexpr (kForm == ValueForm::Fixed) return framing::fixed(p, end, maxLength, length);
+  if constexpr (kForm == ValueForm::ByteLength) return framing::byteLength(p, end, maxLength, length);
+  if constexpr (kForm == ValueForm::ShortLength) return framing::shortLength(p, end, maxLength, length);
+  if constexpr (kForm == ValueForm::PartialLength) return framing::partialLength(p, end, length, trailer);
+  static_assert(kForm != ValueForm::LongLength && kForm != ValueForm::Variant,
                 "the other forms are read by the stream decoders only");
-  if constexpr (kForm == ValueForm::PartialLength) {
-    // One chunk and the terminator, or the terminator alone; such a value
-    // has no declared maximum.
-    if (end - p < 8) return Framed::RunsPast;
-    const auto total = loadLittleEndian<uint64_t>(p);
-    p += 8;
-    if (total == kPlpNull) return Framed::Null;  // no chunk follows
-    if (end - p < 4) return Framed::RunsPast;
-    const auto chunk = loadLittleEndian<uint32_t>(p);
-    p += 4;
-    if (total != kPlpUnknownTotal && total != chunk) return Framed::Other;
-    trailer = 0;
-    if (chunk > 0) {
-      if (static_cast<size_t>(end - p) < size_t{chunk} + 4) return Framed::RunsPast;
-      if (loadLittleEndian<uint32_t>(p + chunk) != 0) return Framed::Other;
-      trailer = 4;
-    }
-    length = chunk;
-    return Framed::Value;
-  } else {
-    if constexpr (kForm == ValueForm::Fixed) {
-      length = maxLength;
-      if (length == 0) return Framed::Null;  // NULLTYPE
-    } else if constexpr (kForm == ValueForm::ByteLength) {
-      if (p == end) return Framed::RunsPast;
-      length = *p++;
-      if (length == 0) return Framed::Null;
-    } else {
-      if (end - p < 2) return Framed::RunsPast;
-      length = loadLittleEndian<uint16_t>(p);
-      p += 2;
-      if (length == kShortLengthNull) return Framed::Null;
-    }
-    trailer = 0;
-    if (length > maxLength) return Framed::Other;
-    return static_cast<size_t>(end - p) < length ? Framed::RunsPast : Framed::Value;
-  }
+  return Framed::Other;
 }
 
 // frameValue for a form known only at run time; LongLength and Variant give
