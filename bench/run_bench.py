@@ -35,6 +35,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "testserver"))
+from tds import bulk  # noqa: E402
 PYTHON = "/usr/bin/python3"
 
 SELECT_ONE = "SELECT 1 AS a"
@@ -218,6 +220,9 @@ class Bench:
         # One member per row that every shape has: its first column's name.
         id_key = '"a":' if query == SELECT_ONE else '"n":' if query.startswith("BULK int ") else '"id":'
 
+        # freebcp -c ends each row with a line feed, and keeps those inside values.
+        breaks = bulk.line_breaks(query.split()[1], rows) if query.startswith("BULK ") else 0
+
         def rows_in(text_count):
             return None if text_count == rows else "%d rows, want %d" % (text_count, rows)
 
@@ -238,7 +243,7 @@ class Bench:
                                          os.path.getsize(self.out("tdsjson")) else "size differs")
         progs["freebcp -c"] = (["freebcp", query, "queryout", self.out("freebcp"), "-c", "-S", "bench",
                                 "-U", "sa", "-P", "x"], None, srv.freetds_env,
-                               lambda path, err, code: rows_in(file_lines(self.out("freebcp"))))
+                               lambda path, err, code: rows_in(file_lines(self.out("freebcp")) - breaks))
         if shapes_ok_for_bsqldb:
             qfile = os.path.join(self.workdir, "bsqldb-%s.sql" % "".join(c if c.isalnum() else "_" for c in query))
             with open(qfile, "w") as f:
@@ -335,7 +340,7 @@ def ratios(results):
 
 
 # About the JSON bytes per row of each shape, for warming twice the output.
-JSON_BYTES_PER_ROW = {"mixed": 280, "int": 12, "wide_text": 560}
+JSON_BYTES_PER_ROW = {"mixed": 280, "long_mixed": 400, "int": 12, "wide_text": 560}
 
 
 def warm_size(query, rows):
@@ -372,7 +377,8 @@ def callgrind_instructions(bench, query, rows):
 
 
 # (title, shape, rows): instructions per row = (run of rows - run of 0 rows) / rows.
-INSTRUCTION_WORKLOADS = [("100,000 mixed rows", "mixed", 100000), ("100,000 int rows", "int", 100000),
+INSTRUCTION_WORKLOADS = [("100,000 mixed rows", "mixed", 100000), ("100,000 long_mixed rows", "long_mixed", 100000),
+                         ("100,000 int rows", "int", 100000),
                          ("10,000 wide_text rows", "wide_text", 10000)]
 
 
@@ -435,6 +441,8 @@ def main():
                  warm_size("BULK mixed", 100000)),
                 ("1,000,000 mixed rows", bench.programs("BULK mixed 1000000", 1000000, "NOT_SUP", False),
                  warm_size("BULK mixed", 1000000)),
+                ("1,000,000 long_mixed rows", bench.programs("BULK long_mixed 1000000", 1000000, "NOT_SUP", False),
+                 warm_size("BULK long_mixed", 1000000)),
                 ("1,000,000 int rows", {k: v for k, v in int_progs.items() if k.startswith(fast)},
                  warm_size("BULK int", 1000000)),
                 ("10,000 wide_text rows (nvarchar(max))", bench.programs("BULK wide_text 10000", 10000, "NOT_SUP", True),

@@ -43,42 +43,47 @@ struct Magnitude {
   IntegerSyntaxError error = IntegerSyntaxError::None;
 };
 
+// The base a magnitude's prefix names ("0b", "0o", "0x", or a leading 0 for
+// octal), the prefix taken off `text`.
+unsigned takeBase(std::string_view& text) {
+  if (text[0] != '0') return 10;
+  const char prefix = text.size() >= 3 ? asciiLower(text[1]) : '\0';
+  if (prefix == 'b' || prefix == 'o' || prefix == 'x') {
+    text.remove_prefix(2);
+    return prefix == 'b' ? 2 : prefix == 'o' ? 8 : 16;
+  }
+  text.remove_prefix(1);
+  return 8;
+}
+
+// A digit's value in any base up to 36; above that for any other character.
+unsigned digitValue(char c) {
+  if (isDecimalDigit(c)) return static_cast<unsigned>(c - '0');
+  const char lower = asciiLower(c);
+  if (lower >= 'a' && lower <= 'z') return static_cast<unsigned>(lower - 'a') + 10;
+  return 36;
+}
+
 // Reads the unsigned part (after the sign). The first character that is not
 // a digit of the base, or a magnitude above 2^64-1, ends the reading.
 Magnitude readMagnitude(std::string_view text) {
   if (text.empty()) return {0, IntegerSyntaxError::ParseError};
-  std::string_view whole = text;
-  unsigned base = 10;
-  if (text[0] == '0') {
-    char prefix = text.size() >= 3 ? asciiLower(text[1]) : '\0';
-    if (prefix == 'b' || prefix == 'o' || prefix == 'x') {
-      base = prefix == 'b' ? 2 : prefix == 'o' ? 8 : 16;
-      text.remove_prefix(2);
-    } else {
-      base = 8;
-      text.remove_prefix(1);
-    }
-  }
+  const std::string_view whole = text;
+  const unsigned base = takeBase(text);
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   const std::uint64_t cutoff = kMax / base + 1;
   std::uint64_t n = 0;
   bool underscores = false;
   for (char c : text) {
-    unsigned digit;
     if (c == '_') {
       underscores = true;
       continue;
-    } else if (isDecimalDigit(c)) {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (asciiLower(c) >= 'a' && asciiLower(c) <= 'z') {
-      digit = static_cast<unsigned>(asciiLower(c) - 'a') + 10;
-    } else {
-      return {0, IntegerSyntaxError::ParseError};
     }
+    const unsigned digit = digitValue(c);
     if (digit >= base) return {0, IntegerSyntaxError::ParseError};
     if (n >= cutoff) return {kMax, IntegerSyntaxError::OutOfRange};
     n *= base;
-    std::uint64_t next = n + digit;
+    const std::uint64_t next = n + digit;
     if (next < n) return {kMax, IntegerSyntaxError::OutOfRange};
     n = next;
   }

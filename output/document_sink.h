@@ -1,4 +1,6 @@
-// The result document on its way to standard output, in bounded memory.
+// The result document on its way to standard output, in bounded memory: whole
+// or, after a failure, not at all, but for a stop while a pipe is being filled
+// (below).
 //
 // The renderer writes the document here as it goes. Until the run commits
 // (cmd/run.cc), what the reader of the output sees must be able to become

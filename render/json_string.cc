@@ -276,14 +276,14 @@ char* escapeUtf16Json(char* out, const unsigned char* in, size_t units) {
   // The last 8 to 15 units, the common length of a name: the first eight and
   // the last eight (overlapping) narrowed together.
   if (end - in >= 16) {
-    const size_t units = static_cast<size_t>(end - in) / 2;
+    const size_t left = static_cast<size_t>(end - in) / 2;
     const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
     const __m128i bytes = _mm_packus_epi16(first, last);
     if (specialBytes(bytes) == 0) {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + units - 8), _mm_srli_si128(bytes, 8));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + left - 8), _mm_srli_si128(bytes, 8));
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
-      return out + units;
+      return out + left;
     }
   }
   while (in < end) in = escapeUnit(out, in, end);
@@ -341,13 +341,11 @@ const char* escapeJsonText(char*& out, const char* text, const char* stop, const
 }
 
 void appendJsonString(std::string& out, std::string_view text) {
-  // Escaped in slices so a huge text never needs room for its worst case at once.
-  constexpr size_t kSlice = 64 * 1024;
   out.push_back('"');
   const char* in = text.data();
   const char* end = in + text.size();
   while (in < end) {
-    const char* stop = in + std::min(static_cast<size_t>(end - in), kSlice);
+    const char* stop = in + std::min(static_cast<size_t>(end - in), kEscapeSlice);
     const size_t start = out.size();
     out.resize(start + kMaxEscapedBytesPerByte * (static_cast<size_t>(stop - in) + 3));
     char* cursor = out.data() + start;

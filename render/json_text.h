@@ -31,6 +31,10 @@ inline constexpr size_t kMaxEscapedBytesPerByte = 6;
 // Returns where the scan stopped; `out` is advanced past the written bytes.
 const char* escapeJsonText(char*& out, const char* in, const char* stop, const char* end);
 
+// Longer texts are escaped in slices of this size, so that a huge text never
+// needs room for its worst case at once.
+inline constexpr size_t kEscapeSlice = 64 * 1024;
+
 // escapeJsonText for a whole text of a few bytes, one character at a time:
 // the same bytes, cheaper when most of them need escapes (a GUID's). `out`
 // has room for kMaxEscapedBytesPerByte * (n + 3) bytes.
@@ -108,12 +112,11 @@ char* writeJsonFloat(char* out, double value);
 // string. Returns nullptr when the year at that offset is outside 0..9999.
 char* writeJsonTime(char* out, const sqlserver::TimeValue& time);
 
-// A datetime2 value straight from its wire bytes (the time part of 3 to 5
-// bytes in 10^-scale second units, then 3 bytes of days from 0001-01-01), in
-// the same form as writeJsonTime gives for its instant. Returns nullptr for
-// bytes it leaves to the general decoder: a size or scale it cannot have, a
-// time part of a day or more, or a year past 9999.
-char* writeDateTime2Json(char* out, const unsigned char* bytes, size_t size, unsigned scale);
+// A decoded date and clock (DateClock: UTC plus the offset for a
+// datetimeoffset, local for the other types), in the same form as
+// writeJsonTime gives for its instant. Returns nullptr when the year at its
+// offset is outside 0..9999.
+char* writeJsonDateClock(char* out, const sqlserver::DateClock& value);
 
 // False for the values that have no JSON form: a single or float that is not
 // a number or is infinite, and a time whose year at its own offset is outside

@@ -10,31 +10,34 @@ namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
-// 0000-01-01T00:00:00 and 10000-01-01T00:00:00 as seconds since the epoch:
+// Days from 0001-01-01 to 1970-01-01, and to 0000-01-01 and 10000-01-01:
 // four-digit years are all RFC 3339 can hold.
-constexpr int64_t kFirstWritable = -62167219200;
-constexpr int64_t kPastLastWritable = 253402300800;
+constexpr int64_t kDaysToUnixEpoch = 719162;
+constexpr int64_t kFirstWritableDay = -366;
+constexpr int64_t kPastLastWritableDay = 3652059;
 
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
 struct CivilDate {
-  int64_t year;
-  unsigned month;
-  unsigned day;
+  uint32_t year;
+  uint32_t month;
+  uint32_t day;
 };
 
-// Proleptic Gregorian date of a day count since 1970-01-01 (H. Hinnant's
-// days-to-civil algorithm).
+// The proleptic Gregorian date of a day count from 0001-01-01 within the
+// writable years (H. Hinnant's days-to-civil algorithm), counted from
+// 0000-03-01 one era of 400 years early, so that every count is positive and
+// a leap day ends its year: 32 bits and divisions by constants only.
 CivilDate civilFromDays(int64_t days) {
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const int64_t dayOfEra = days - era * 146097;
-  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // March is 0
-  const auto day = static_cast<unsigned>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
-  const auto month = static_cast<unsigned>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
-  return {yearOfEra + era * 400 + (month <= 2), month, day};
+  constexpr uint32_t kDaysPerEra = 146097;
+  const auto z = static_cast<uint32_t>(days + 306 + kDaysPerEra);
+  const uint32_t era = z / kDaysPerEra;
+  const uint32_t dayOfEra = z - era * kDaysPerEra;
+  const uint32_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const uint32_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const uint32_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // March is 0
+  const uint32_t month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+  return {yearOfEra + era * 400 + (month <= 2) - 400, month, dayOfYear - (153 * shiftedMonth + 2) / 5 + 1};
 }
 
 // The fields of a date and a clock are always below 100.
@@ -76,25 +79,17 @@ bool wallClock(const sqlserver::TimeValue& time, int64_t& local, int64_t& nanos)
     nanos -= floorDiv(nanos, kNanosPerSecond) * kNanosPerSecond;
   }
   if (__builtin_add_overflow(seconds, int64_t{time.offsetSeconds}, &local)) return false;
-  return local >= kFirstWritable && local < kPastLastWritable;
+  return local >= (kFirstWritableDay - kDaysToUnixEpoch) * kSecondsPerDay &&
+         local < (kPastLastWritableDay - kDaysToUnixEpoch) * kSecondsPerDay;
 }
 
-}  // namespace
-
-bool timeHasJsonForm(const sqlserver::TimeValue& time) {
-  int64_t local = 0, nanos = 0;
-  return wallClock(time, local, nanos);
-}
-
-namespace {
-
-// The date, the clock and the trimmed fraction, from the opening quote up to
-// where the offset goes.
-char* writeWallClock(char* out, const CivilDate& date, uint64_t clock, uint64_t nanos) {
+// The whole text of a wall-clock date and time within the writable years:
+// the date, the clock, the trimmed fraction and the offset, quoted.
+char* writeWallClock(char* out, int64_t days, uint64_t clock, uint64_t nanos, int32_t offsetSeconds) {
+  const CivilDate date = civilFromDays(days);
   *out++ = '"';
-  const auto year = static_cast<uint64_t>(date.year);
-  out = writeTwoDigits(out, year / 100);
-  out = writeTwoDigits(out, year % 100);
+  out = writeTwoDigits(out, date.year / 100);
+  out = writeTwoDigits(out, date.year % 100);
   *out++ = '-';
   out = writeTwoDigits(out, date.month);
   *out++ = '-';
@@ -108,63 +103,50 @@ char* writeWallClock(char* out, const CivilDate& date, uint64_t clock, uint64_t 
   if (nanos != 0) {
     // All nine digits, then the trailing zeros taken back off.
     *out++ = '.';
-    const auto n = static_cast<uint64_t>(nanos);
-    *out++ = static_cast<char>('0' + n / 100000000);
-    out = writeTwoDigits(out, n / 1000000 % 100);
-    out = writeTwoDigits(out, n / 10000 % 100);
-    out = writeTwoDigits(out, n / 100 % 100);
-    out = writeTwoDigits(out, n % 100);
+    *out++ = static_cast<char>('0' + nanos / 100000000);
+    out = writeTwoDigits(out, nanos / 1000000 % 100);
+    out = writeTwoDigits(out, nanos / 10000 % 100);
+    out = writeTwoDigits(out, nanos / 100 % 100);
+    out = writeTwoDigits(out, nanos % 100);
     while (out[-1] == '0') --out;
   }
+  out = writeOffset(out, offsetSeconds);
+  *out++ = '"';
   return out;
 }
 
 }  // namespace
 
+bool timeHasJsonForm(const sqlserver::TimeValue& time) {
+  int64_t local = 0, nanos = 0;
+  return wallClock(time, local, nanos);
+}
+
 char* writeJsonTime(char* out, const sqlserver::TimeValue& time) {
   int64_t local = 0, nanos = 0;
   if (!wallClock(time, local, nanos)) return nullptr;
   const int64_t days = floorDiv(local, kSecondsPerDay);
-  out = writeWallClock(out, civilFromDays(days), static_cast<uint64_t>(local - days * kSecondsPerDay),
-                       static_cast<uint64_t>(nanos));
-  out = writeOffset(out, time.offsetSeconds);
-  *out++ = '"';
-  return out;
+  return writeWallClock(out, days + kDaysToUnixEpoch, static_cast<uint64_t>(local - days * kSecondsPerDay),
+                        static_cast<uint64_t>(nanos), time.offsetSeconds);
 }
 
-char* writeDateTime2Json(char* out, const unsigned char* bytes, size_t size, unsigned scale) {
-  static constexpr uint32_t kPow10[] = {1,         10,         100,         1'000,      10'000,
-                                        100'000,   1'000'000,  10'000'000,  100'000'000, 1'000'000'000};
-  if (size < 6 || size > 8 || scale > 7) return nullptr;
-  const size_t timeBytes = size - 3;
-  // The time part's 3 to 5 bytes, read as four (the date follows them) and
-  // the fifth.
-  uint32_t low;
-  std::memcpy(&low, bytes, 4);  // little-endian, as the wire
-  uint64_t units = timeBytes == 3 ? low & 0xFFFFFF : low;
-  if (timeBytes == 5) units |= uint64_t{bytes[4]} << 32;
-  const uint32_t days = bytes[timeBytes] | uint32_t{bytes[timeBytes + 1]} << 8 | uint32_t{bytes[timeBytes + 2]} << 16;
-  const uint64_t perSecond = kPow10[scale];
-  if (units >= kSecondsPerDay * perSecond) return nullptr;  // runs into later days
-  const uint64_t clock = units / perSecond;
-  const uint64_t nanos = (units - clock * perSecond) * kPow10[9 - scale];
-
-  // The civil date of a day count from 0001-01-01, in 32 bits with divisions
-  // by constants only (days from 0000-03-01, so leap days end each year).
-  const uint32_t z = days + 306;
-  const uint32_t era = z / 146097;
-  const uint32_t dayOfEra = z - era * 146097;
-  const uint32_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const uint32_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const uint32_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // March is 0
-  const uint32_t month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
-  const uint32_t year = yearOfEra + era * 400 + (month <= 2);
-  if (year > 9999) return nullptr;
-  const CivilDate date{year, month, dayOfYear - (153 * shiftedMonth + 2) / 5 + 1};
-  out = writeWallClock(out, date, clock, nanos);
-  *out++ = 'Z';
-  *out++ = '"';
-  return out;
+char* writeJsonDateClock(char* out, const sqlserver::DateClock& value) {
+  int64_t days = value.days;
+  int64_t clock = value.seconds;
+  if (value.offsetMinutes != 0) {
+    // An offset is less than a day: the local date is at most one day away.
+    clock += int64_t{value.offsetMinutes} * 60;
+    if (clock < 0) {
+      clock += kSecondsPerDay;
+      --days;
+    } else if (clock >= kSecondsPerDay) {
+      clock -= kSecondsPerDay;
+      ++days;
+    }
+  }
+  if (days < kFirstWritableDay || days >= kPastLastWritableDay) return nullptr;
+  return writeWallClock(out, days, static_cast<uint64_t>(clock), value.nanoseconds,
+                        int32_t{value.offsetMinutes} * 60);
 }
 
 }  // namespace render

@@ -1,10 +1,13 @@
 // Rows written from the wire bytes in one pass. When a result's columns
-// arrive, a program is built for it: one operation per column in wire order,
-// each reading its value straight from the packet bytes and writing its
-// finished JSON text into that column's slot of a per-row arena, the
-// member's name text before it. The row is then written in member order, one
-// copy per slot (one in all when the members keep the column order) after
-// one reservation of room, and the rows after it in the same packet follow.
+// arrive, a program is built for it: one step per column in wire order, each
+// reading its value's framing straight from the packet bytes
+// (sqlserver/values/value_bytes.h), decoding its content with the one content
+// decoder (content_decode.h) and writing, as that decoder's JSON consumer
+// (JsonContent), its finished text into that column's slot of a per-row
+// arena, the member's name text before it. The row is then written in member
+// order, one copy per slot (one in all when the members keep the column
+// order) after one reservation of room; the response reader offers the rows
+// after it in the same packet.
 //
 // The program takes only rows that lie whole in the bytes it is given (the
 // current packet's, or for a row that runs past it, the response reader's
@@ -23,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -30,6 +34,7 @@
 
 #include "output/document_sink.h"
 #include "render/json_text.h"
+#include "render/json_value.h"
 #include "sqlserver/values/column_type.h"
 #include "sqlserver/values/column_value.h"
 #include "sqlserver/values/row_bytes_reader.h"
@@ -51,15 +56,33 @@ struct Member {
 // room reserved behind each one carry this much slack.
 inline constexpr size_t kCopyBlock = 16;
 
+// Copies n bytes in whole blocks: up to kCopyBlock - 1 bytes past n are read
+// from `from` and written to `to`, both of which have that much slack (the
+// prefixes are padded, the row program's arena and the room reserved in the
+// document keep more than that spare).
+inline void copyInBlocks(char* to, const char* from, size_t n) {
+  if (n > 4 * kCopyBlock) {
+    std::memcpy(to, from, n);
+    return;
+  }
+  for (size_t done = 0; done < n; done += kCopyBlock) std::memcpy(to + done, from + done, kCopyBlock);
+}
+
+// copyInBlocks for texts that are nearly always at most `blocks` blocks long
+// (a member's prefix, a slot): that many are copied whatever n is, without a
+// loop, so both sides need that many blocks of room from `to` and `from`.
+template <size_t blocks>
+inline void copyFirstBlocks(char* to, const char* from, size_t n) {
+  constexpr size_t kFirst = blocks * kCopyBlock;
+  std::memcpy(to, from, kFirst);
+  if (n > kFirst) [[unlikely]]
+    copyInBlocks(to + kFirst, from + kFirst, n - kFirst);
+}
+
 struct MemberLayout {
   std::string prefixes;  // followed by kCopyBlock bytes of padding
   std::vector<Member> members;
 };
-
-// Writes a value that has a JSON form (hasJsonForm) at `at`, which has room
-// for a scalar (kMaxScalarText) or for the escaped form of its text, quotes
-// included. Returns the end of what was written.
-char* writeHolderValue(char* at, const sqlserver::ColumnValue& value);
 
 class RowProgram : public sqlserver::RowBytesReader {
  public:
@@ -71,11 +94,10 @@ class RowProgram : public sqlserver::RowBytesReader {
   size_t readRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) override;
 
   // Where the rows go. With a document, readRow writes every row it takes
-  // into it at once, with the " , " between rows, and goes on with the rows
-  // that follow in the same packet; rowsWritten() tells how many. Memory
+  // into it at once, with the " , " between rows; rowsWritten() tells how
+  // many since the last call. Memory
   // running out meanwhile fails the document (DocumentSink::outOfMemory)
-  // rather than throwing through the caller. Without,
-  // readRow takes one row, which takeRow() then reports and writeRow writes.
+  // rather than throwing through the caller.
   void writeInto(DocumentSink* document) { out_ = document; }
   // The rows of the document so far, also those the holders wrote (countRow).
   size_t rowCount() const { return rowCount_; }
@@ -84,55 +106,66 @@ class RowProgram : public sqlserver::RowBytesReader {
   // document unless it failed).
   size_t rowsWritten() { return std::exchange(written_, 0); }
 
-  // True once for each row that readRow took, which writeRow then writes.
-  bool takeRow() {
-    const bool taken = taken_;
-    taken_ = false;
-    return taken;
-  }
-  void writeRow(DocumentSink& out) const;
+  // Writes the row last taken, after " , " when it follows a row.
+  void writeRow(DocumentSink& out, bool afterRow) const;
 
-  enum class Op : uint8_t {
-    Null, Integer, Boolean, Single, Float, Decimal, DateTime2, Time, Guid, Bytes, RawText, PageText, Utf16Text,
-    Content,  // the holders' content decoder behind the program's own framing
-    Value,    // the holders' whole value decoder (text/image framing, sql_variant)
-  };
-  // The operation and its value's framing in one code, so that a value of
-  // the common kinds costs one dispatch: the length prefix read, checked and
-  // written as that kind. Any other (fixed and long-length values, the
-  // rarer kinds) goes the general way, by form and then op.
+  // How a column's values are written: read here and written by the JSON
+  // consumer; decoded into a holder first (a code page of more than one
+  // byte per character, a decimal of a scale beyond kMaxScaledJsonScale);
+  // or read whole by the holders' decoder (text, ntext and image framing,
+  // sql_variant).
+  enum class Way : uint8_t { Json, Holder, WholeValue };
+  // The framing and the content in one code, so that a value of the common
+  // kinds costs one dispatch: the length prefix read, checked and the
+  // content written as that kind. Any other goes the general way, by form
+  // and then content.
   enum class Code : uint8_t {
     General,
-    ByteInteger, ByteBoolean, ByteFloat, ByteDecimal, ByteDateTime2, ByteTime, ByteGuid,
-    ShortBytes, ShortRawText, ShortPageText, ShortUtf16Text,
-    PartialBytes, PartialRawText, PartialPageText, PartialUtf16Text,
+    FixedInteger,
+    ByteInteger, ByteBoolean, ByteFloat, ByteDecimal, ByteDateTime2, ByteGuid,
+    ShortBytes, ShortCodePageText, ShortUtf16Text,
+    PartialBytes, PartialCodePageText, PartialUtf16Text,
   };
   struct Step {
-    Op op;
+    Way way;
     Code code;
     sqlserver::ValueForm form;
+    sqlserver::Content content;
     uint32_t maxLength;  // the column's, kept here for the check every value makes
     const sqlserver::ColumnTypeInfo* type;
-    const ByteEscapeTable* page;  // PageText only
+    const ByteEscapeTable* page;  // a single-byte code page's escapes, or null
     // The member's "{" or ",", name and ":", written into the slot before
     // the value; empty for a column whose name a column further right takes.
     // Padded: at least kCopyBlock bytes can be read from it.
     const char* prefix;
     size_t prefixLength;
   };
+  // Why a value stops the program's reading of its row.
+  enum class Stop : uint8_t {
+    None,
+    RunsPast,    // the row runs past the bytes given
+    Elsewhere,   // the holders decode it: malformed, or framing read there
+    NoJsonForm,  // it has none; the holders write the row
+  };
+  // Where a row's reading stands: the next value's bytes, their end, and
+  // the end of the text written for the row so far.
+  struct Cursor {
+    const uint8_t* p;
+    const uint8_t* end;
+    char* out;
+  };
 
  private:
-  class PacketBytes;
   size_t readOneRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap);
   template <bool kNullBits>
   size_t readRowOf(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap);
-  void writeTakenRow();
-  // Write one value of `size` content bytes at `out` in the arena and return
-  // the end of its text; nullptr leaves the row to the holders.
-  template <Op op>
-  char* writeContent(const Step& step, const uint8_t* p, size_t size, char* out);
-  char* writeAnyContent(const Step& step, const uint8_t* p, size_t size, char* out);
+  Stop readValue(const Step& step, Cursor& at, size_t valuesLeft);
+  Stop readGeneral(const Step& step, Cursor& at, size_t valuesLeft);
+  Stop readWholeValue(const Step& step, Cursor& at, size_t valuesLeft);
+  char* writeThroughHolder(const Step& step, const uint8_t* p, size_t n, char* out);
   char* writeDecoded(const sqlserver::ColumnValue& value, char* out, const char* limit);
+  bool roomLeftAfter(const Cursor& at, size_t valuesLeft) const;
+  void writeTakenRow();
   bool ensureArena(size_t bytes);
 
   std::vector<sqlserver::ColumnTypeInfo> types_;
@@ -150,9 +183,6 @@ class RowProgram : public sqlserver::RowBytesReader {
   std::vector<uint32_t> slotEnds_;
   std::vector<uint32_t> memberColumns_;  // layout_.members' columns, in order
   sqlserver::ColumnValue holder_;
-  std::unique_ptr<PacketBytes> reader_;
-  std::string scratch_;
-  bool taken_ = false;
   DocumentSink* out_ = nullptr;
   size_t rowCount_ = 0;
   size_t written_ = 0;

@@ -5,13 +5,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <numeric>
-#include <optional>
 #include <vector>
 
 #include "render/byte_text.h"
 #include "render/json_text.h"
+#include "render/json_value.h"
 #include "render/row_program.h"
 #include "render/unwritable_value.h"
 
@@ -44,24 +45,15 @@ MemberLayout layoutMembers(const std::vector<std::string>& names) {
   return layout;
 }
 
-// Copies n bytes in whole blocks: up to kCopyBlock - 1 bytes past n are read
-// from `from` and written to `to`, both of which have that much slack.
-inline void copyInBlocks(char* to, const char* from, size_t n) {
-  for (size_t done = 0; done < n; done += kCopyBlock) std::memcpy(to + done, from + done, kCopyBlock);
-}
-
-// Texts up to this size are escaped in one go, in the room reserved with the
-// member's prefix; longer ones in slices of this size, so a huge value never
-// needs room for its worst case at once.
-constexpr size_t kSlice = 64 * 1024;
-
+// Texts up to kEscapeSlice bytes are escaped in one go, in the room reserved
+// with the member's prefix; longer ones in slices of that size.
 size_t escapedRoom(size_t bytes) { return kMaxEscapedBytesPerByte * (bytes + 3) + 2; }
 
 void writeLongString(DocumentSink& out, std::string_view text) {
   const char* in = text.data();
   const char* end = in + text.size();
   do {
-    const char* stop = in + std::min(static_cast<size_t>(end - in), kSlice);
+    const char* stop = in + std::min(static_cast<size_t>(end - in), kEscapeSlice);
     char* cursor = out.reserve(escapedRoom(static_cast<size_t>(stop - in)));
     if (in == text.data()) *cursor++ = '"';
     in = escapeJsonText(cursor, in, stop, end);
@@ -71,12 +63,12 @@ void writeLongString(DocumentSink& out, std::string_view text) {
 }
 
 // Writes the value at `at`, where the room for a scalar or for the escaped
-// form of a text up to kSlice bytes is reserved. Returns the end of what was
+// form of a text up to kEscapeSlice bytes is reserved. Returns the end of what was
 // written (for a longer text, which writeLongString adds to the sink itself,
 // the sink's new end). The value has a JSON form (unwritableMember).
 char* writeValue(DocumentSink& out, char* at, const ColumnValue& value) {
   const bool text = value.kind == ValueKind::Text || value.kind == ValueKind::Bytes;
-  if (text && value.data.size() > kSlice &&
+  if (text && value.data.size() > kEscapeSlice &&
       (value.kind == ValueKind::Text || !parseIntegerText(value.data))) {
     out.setEnd(at);
     writeLongString(out, value.data);
@@ -105,7 +97,7 @@ void writeRow(DocumentSink& out, const MemberLayout& layout, const std::vector<C
   for (const Member& member : layout.members) {
     const ColumnValue& value = holders[member.column];
     const bool text = value.kind == ValueKind::Text || value.kind == ValueKind::Bytes;
-    const size_t valueRoom = text && value.data.size() <= kSlice
+    const size_t valueRoom = text && value.data.size() <= kEscapeSlice
                                  ? std::max(escapedRoom(value.data.size()), kMaxScalarText)
                                  : kMaxScalarText;
     char* at = out.reserve(member.prefixLength + kCopyBlock + valueRoom);
@@ -113,6 +105,19 @@ void writeRow(DocumentSink& out, const MemberLayout& layout, const std::vector<C
     out.setEnd(writeValue(out, at + member.prefixLength, value));
   }
   out.append("}");
+}
+
+// The row program for the result's columns, attached to the result and
+// writing the rows it takes into the document itself; none when the rows do
+// not come from wire bytes (they all go through the holders then).
+std::unique_ptr<RowProgram> attachProgram(sqlserver::QueryResult& result, size_t columns, const MemberLayout& layout,
+                                          DocumentSink& document) {
+  const std::vector<sqlserver::ColumnTypeInfo> types = result.columnTypes();
+  if (types.empty() || types.size() != columns) return nullptr;
+  auto program = std::make_unique<RowProgram>(types, layout);
+  program->writeInto(&document);
+  result.readRowsWith(program.get());
+  return program;
 }
 
 }  // namespace
@@ -129,20 +134,14 @@ sqlserver::Result<RenderedRows> Rowcast(sqlserver::QueryResult& result, Document
     std::vector<ColumnValue> holders(names->size());
     // Rows whose bytes the program can write go straight to text; the others
     // (and every row of a result without wire bytes) through the holders.
-    std::optional<RowProgram> program;
-    const std::vector<sqlserver::ColumnTypeInfo> types = result.columnTypes();
-    if (!types.empty() && types.size() == names->size()) program.emplace(types, layout);
+    // The result lets go of the program before it goes.
+    std::unique_ptr<RowProgram> program;
     struct Detach {
       sqlserver::QueryResult& result;
       ~Detach() { result.readRowsWith(nullptr); }
     } detach{result};
     document.append("[");
-    if (program) {
-      // The program writes the rows it takes, and those after them in the
-      // same packet, into the document itself.
-      program->writeInto(&document);
-      result.readRowsWith(&*program);
-    }
+    program = attachProgram(result, names->size(), layout, document);
 
     RenderedRows rows;
     for (;;) {

@@ -19,8 +19,6 @@ using output::DocumentSink;
 // line feed.
 struct RenderedRows {
   size_t rowCount = 0;
-
-  size_t elementCount() const { return rowCount == 0 ? 0 : 2 * rowCount - 1; }
 };
 
 // The failure text when memory runs out while a row's values are read (while

@@ -1,5 +1,6 @@
 // The open result of one query, as row rendering and the run sequence see
-// it; nothing here knows how the rows arrive.
+// it: column names, and each row as values in holders or, for a reader that
+// takes it (readRowsWith), as the bytes of its values.
 #pragma once
 
 #include <optional>

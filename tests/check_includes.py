@@ -25,10 +25,10 @@ MAY_USE = {
     # Delivering the document needs nothing but failure values and the
     # platform.
     "output": {"sqlserver/base", "output"},
-    # Rendering and the program see the client's public face, the value holder,
-    # and the shared character rules; rendering also drives the value decoders,
-    # which its row program runs straight on the wire bytes of a row.
-    "render": {"sqlserver/base", "sqlserver/text", "sqlserver/values", "output", "render"},
+    # Rendering and the program see the client's public face, the value
+    # holder, the content decoder's interface (below) and the shared character
+    # rules; no TDS byte is read in render/.
+    "render": {"sqlserver/base", "sqlserver/text", "output", "render"},
     "cmd": {"sqlserver/base", "sqlserver/text", "output", "render", "cmd"},
 }
 # The client's public face: the headers at the root of sqlserver/, and the
@@ -37,6 +37,14 @@ MAY_USE = {
 PUBLIC = {"sqlserver/client.h", "sqlserver/query_result.h", "sqlserver/connection_settings.h",
           "sqlserver/values/column_value.h"}
 SEES_PUBLIC = ("render", "cmd", "sqlserver/session")
+# What rendering may see of sqlserver/values/: the content types (a column's
+# type and content, the holder, DateClock), the reader of row bytes it
+# implements, and the decoder it instantiates with its JSON consumer: the one
+# content decoder and the framing over bytes in memory. Every rule about the
+# bytes stays in those sqlserver/ headers.
+CONTENT_INTERFACE = {"sqlserver/values/column_type.h", "sqlserver/values/column_value.h",
+                     "sqlserver/values/row_bytes_reader.h", "sqlserver/values/content_decode.h",
+                     "sqlserver/values/value_bytes.h"}
 INCLUDE = re.compile(r'^#include "([^"]+)"', re.MULTILINE)
 
 
@@ -54,6 +62,8 @@ def main() -> int:
                 if room_of(header) in allowed:
                     continue
                 if room in SEES_PUBLIC and header in PUBLIC:
+                    continue
+                if room == "render" and header in CONTENT_INTERFACE:
                     continue
                 wrong.append(f"{source.relative_to(ROOT)} includes {header}")
     for source in sorted((ROOT / "sqlserver").glob("*.h")):

@@ -4,6 +4,7 @@
 
 #include "sqlserver/text/codepage_table.h"
 #include "sqlserver/text/utf8.h"
+#include "sqlserver/base/little_endian.h"
 
 namespace sqlserver {
 namespace {

@@ -1,6 +1,7 @@
 #include "sqlserver/text/utf16.h"
 
 #include "sqlserver/text/utf8.h"
+#include "sqlserver/base/little_endian.h"
 
 #include <bit>
 #include <cstdint>

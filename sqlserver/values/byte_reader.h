@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sqlserver/base/result.h"
+#include "sqlserver/base/little_endian.h"
 
 namespace sqlserver {
 

@@ -8,127 +8,78 @@
 
 #include "sqlserver/base/huge_pages.h"
 #include "sqlserver/text/codepage.h"
+#include "sqlserver/text/utf16.h"
+#include "sqlserver/values/content_decode.h"
 #include "sqlserver/values/decimal_text.h"
 #include "sqlserver/values/sql_time.h"
-#include "sqlserver/text/utf16.h"
+#include "sqlserver/values/value_bytes.h"
 #include "sqlserver/values/variant.h"
 
 namespace sqlserver {
 namespace {
 
-constexpr uint64_t kPlpNull = 0xFFFFFFFFFFFFFFFF;
-constexpr uint64_t kPlpUnknownTotal = 0xFFFFFFFFFFFFFFFE;
-constexpr uint16_t kShortLengthNull = 0xFFFF;
-constexpr uint32_t kLongLengthNull = 0xFFFFFFFF;
+// The holder as the content decoder's consumer: each content kept as its
+// kind of value. False for a length the type cannot have; the failure text
+// is built out of line, off the path every value takes.
+struct HolderContent {
+  using Out = bool;
+  ColumnValue& out;
 
-// Each decoder below returns false only for a length its type cannot have;
-// the failure text is built out of line, off the path every value takes.
-
-bool decodeInteger(std::string_view bytes, ColumnValue& out) {
-  const char* p = bytes.data();
-  switch (bytes.size()) {
-    case 1: out.setInteger(static_cast<uint8_t>(p[0])); return true;
-    case 2: { int16_t v; std::memcpy(&v, p, 2); out.setInteger(v); return true; }
-    case 4: { int32_t v; std::memcpy(&v, p, 4); out.setInteger(v); return true; }
-    case 8: { int64_t v; std::memcpy(&v, p, 8); out.setInteger(v); return true; }
-  }
-  return false;
-}
-
-// A real in the fixed-length form is a single; in the nullable form (and in a
-// sql_variant) the same 4 bytes are widened to a float.
-bool decodeFloat(std::string_view bytes, bool fixedReal, ColumnValue& out) {
-  if (bytes.size() == 4) {
-    float v;
-    std::memcpy(&v, bytes.data(), 4);
-    if (fixedReal) {
-      out.setSingle(v);
-    } else {
-      out.setFloat(v);
-    }
+  bool malformed() { return false; }
+  bool null() {
+    out.setNull();
     return true;
   }
-  if (bytes.size() != 8) return false;
-  double v;
-  std::memcpy(&v, bytes.data(), 8);
-  out.setFloat(v);
-  return true;
-}
-
-// money is sent as two little-endian 32-bit halves, the high half first.
-bool decodeMoney(std::string_view bytes, ColumnValue& out) {
-  int64_t count = 0;
-  if (bytes.size() == 8) {
-    uint32_t high, low;
-    std::memcpy(&high, bytes.data(), 4);
-    std::memcpy(&low, bytes.data() + 4, 4);
-    count = static_cast<int64_t>((uint64_t{high} << 32) | low);
-  } else if (bytes.size() == 4) {
-    int32_t small;
-    std::memcpy(&small, bytes.data(), 4);
-    count = small;
-  } else {
-    return false;
+  bool integer(int64_t v) {
+    out.setInteger(v);
+    return true;
   }
-  appendScaledInteger(count, 4, out.beginBytes());
-  return true;
-}
-
-bool decodeTimeContent(const ColumnTypeInfo& type, std::string_view bytes, ColumnValue& out) {
-  TimeValue t;
-  bool ok = false;
-  switch (type.content) {
-    case Content::DateTime:
-      ok = bytes.size() == 8 ? decodeDateTime(bytes, t) : decodeSmallDateTime(bytes, t);
-      break;
-    case Content::Date: ok = decodeDate(bytes, t); break;
-    case Content::Time: ok = decodeTime(bytes, type.scale, t); break;
-    case Content::DateTime2: ok = decodeDateTime2(bytes, type.scale, t); break;
-    default: ok = decodeDateTimeOffset(bytes, type.scale, t); break;
+  bool single(float v) {
+    out.setSingle(v);
+    return true;
   }
-  if (ok) out.setTime(t);
-  return ok;
-}
+  bool floating(double v) {
+    out.setFloat(v);
+    return true;
+  }
+  bool boolean(bool v) {
+    out.setBoolean(v);
+    return true;
+  }
+  bool scaled(bool negative, uint64_t magnitude, uint8_t scale) {
+    appendScaledMagnitude(negative, magnitude, scale, out.beginBytes());
+    return true;
+  }
+  bool decimalText(std::string_view text) {
+    out.setBytes(text);
+    return true;
+  }
+  bool dateClock(const DateClock& v) {
+    out.setTime(instantOf(v));
+    return true;
+  }
+  bool bytes(const uint8_t* p, size_t n) {
+    out.setBytes(std::string_view(reinterpret_cast<const char*>(p), n));
+    return true;
+  }
+  bool codePageText(const uint8_t* p, size_t n, const CodePage* page) {
+    appendFromCodePage(page, std::string_view(reinterpret_cast<const char*>(p), n), out.beginText());
+    return true;
+  }
+  bool utf16(const uint8_t* p, size_t units) {
+    // An even number of bytes: cannot fail.
+    (void)decodeUtf16(std::string_view(reinterpret_cast<const char*>(p), 2 * units), out.beginText());
+    return true;
+  }
+};
 
-// Decodes every content but UTF-16 text; false for a length it cannot have.
-// `content` is the column's; the column decoders pass it as a constant, so
-// that only its own case is left of the switch.
+// Decodes any content; false for a length it cannot have. `content` is the
+// column's; the column decoders pass it as a constant, so that only its own
+// case is left of the switch.
 [[gnu::always_inline]] inline bool decodeSized(Content content, const ColumnTypeInfo& type, std::string_view bytes,
                                                ColumnValue& out) {
-  switch (content) {
-    case Content::Null:
-      out.setNull();
-      return true;
-    case Content::Integer:
-      return decodeInteger(bytes, out);
-    case Content::Boolean:
-      if (bytes.size() != 1) return false;
-      out.setBoolean(bytes[0] != 0);
-      return true;
-    case Content::Single: case Content::Float:
-      return decodeFloat(bytes, content == Content::Single, out);
-    case Content::Money:
-      return decodeMoney(bytes, out);
-    case Content::DateTime: case Content::Date: case Content::Time: case Content::DateTime2:
-    case Content::DateTimeOffset:
-      return decodeTimeContent(type, bytes, out);
-    case Content::Decimal:
-      return appendDecimalValue(bytes, type.scale, out.beginBytes());
-    case Content::Guid:
-      // Kept in wire order: the first three groups little-endian, the rest as written.
-      if (bytes.size() != 16) return false;
-      out.setBytes(bytes);
-      return true;
-    case Content::Bytes:
-      out.setBytes(bytes);
-      return true;
-    case Content::CodePageText:
-      appendFromCodePage(type.codePage, bytes, out.beginText());
-      return true;
-    case Content::Utf16Text:
-      return false;
-  }
-  return false;
+  HolderContent to{out};
+  return decodeContentAs(content, type, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), to);
 }
 
 [[gnu::cold, gnu::noinline]] Failure sizeFailure(Content content, std::string_view bytes) {
@@ -161,7 +112,6 @@ bool decodeTimeContent(const ColumnTypeInfo& type, std::string_view bytes, Colum
 // Inlined into the framing so that a value costs one call, not three.
 [[gnu::always_inline]] inline Status decodeContentInline(Content content, const ColumnTypeInfo& type,
                                                          std::string_view bytes, ColumnValue& out) {
-  if (content == Content::Utf16Text && bytes.size() % 2 == 0) return decodeUtf16(bytes, out.beginText());
   if (decodeSized(content, type, bytes, out)) return {};
   return sizeFailure(content, bytes);
 }
@@ -250,27 +200,40 @@ Status decodeLongLength(const ColumnTypeInfo& type, ByteReader& in, ColumnValue&
   return invalidStream("PLP value longer than " + std::to_string(kMaxLargeValueBytes) + " bytes");
 }
 
-// Appends the chunks of one partial-length value (after its total) to joined.
-Status readPlpChunks(ByteReader& in, uint64_t total, std::string& joined) {
-  bool stated = total != kPlpUnknownTotal;
+// Reads the chunk lengths of one partial-length value (after its total) and
+// has `take` read or step over each chunk's bytes (false: reading failed),
+// with the checks every reader of chunks makes: a stated total or chunks
+// beyond the largest value kept, chunks beyond the stated total, and chunks
+// that end short of it.
+template <class TakeChunk>
+Status forEachPlpChunk(ByteReader& in, uint64_t total, TakeChunk&& take) {
+  const bool stated = total != kPlpUnknownTotal;
   if (stated && total > kMaxLargeValueBytes) return plpTooLong();
-  joined.reserve(stated ? std::min<uint64_t>(total, kPlpReserveLimit) : kPlpUnknownReserve);
-  size_t start = joined.size();
+  uint64_t seen = 0;
   for (;;) {
     uint32_t chunk = 0;
     if (!in.u32le(chunk)) return plpReadFailed(in);
     if (chunk == 0) break;
-    if (stated && joined.size() - start + chunk > total) {
+    if (stated && seen + chunk > total) {
       return invalidStream("PLP chunks exceed the stated total length " + std::to_string(total));
     }
-    if (joined.size() - start + chunk > kMaxLargeValueBytes) return plpTooLong();
-    if (!in.appendTo(chunk, joined)) return plpReadFailed(in);
+    if (seen + chunk > kMaxLargeValueBytes) return plpTooLong();
+    if (!take(chunk)) return plpReadFailed(in);
+    seen += chunk;
   }
-  if (stated && joined.size() - start != total) {
-    return invalidStream("PLP chunks hold " + std::to_string(joined.size() - start) +
-                         " bytes of the stated total length " + std::to_string(total));
+  if (stated && seen != total) {
+    return invalidStream("PLP chunks hold " + std::to_string(seen) + " bytes of the stated total length " +
+                         std::to_string(total));
   }
   return {};
+}
+
+// Appends the chunks of one partial-length value (after its total) to joined.
+Status readPlpChunks(ByteReader& in, uint64_t total, std::string& joined) {
+  const bool stated = total != kPlpUnknownTotal;
+  if (!stated || total <= kMaxLargeValueBytes)
+    joined.reserve(stated ? std::min<uint64_t>(total, kPlpReserveLimit) : kPlpUnknownReserve);
+  return forEachPlpChunk(in, total, [&](uint32_t chunk) { return in.appendTo(chunk, joined); });
 }
 
 // UTF-16 text decoded as its chunks arrive, so that a large value is held
@@ -342,36 +305,25 @@ class Utf16Pieces {
 
 Status readPlpUtf16(ByteReader& in, uint64_t total, std::string& text) {
   const bool stated = total != kPlpUnknownTotal;
-  if (stated && total > kMaxLargeValueBytes) return plpTooLong();
-  text.reserve(stated ? std::min<uint64_t>(total / 2, kPlpReserveLimit) : kPlpUnknownReserve);
+  if (!stated || total <= kMaxLargeValueBytes)
+    text.reserve(stated ? std::min<uint64_t>(total / 2, kPlpReserveLimit) : kPlpUnknownReserve);
   Utf16Pieces pieces(text, stated ? total / 2 : 0);
-  uint64_t seen = 0;
-  for (;;) {
-    uint32_t chunk = 0;
-    if (!in.u32le(chunk)) return plpReadFailed(in);
-    if (chunk == 0) break;
-    if (stated && seen + chunk > total) {
-      return invalidStream("PLP chunks exceed the stated total length " + std::to_string(total));
-    }
-    if (seen + chunk > kMaxLargeValueBytes) {
-      // Decoded text runs up to half as long again as its UTF-16; none of it
-      // is kept once the value turns out too long.
-      text.clear();
-      return plpTooLong();
-    }
+  Status status = forEachPlpChunk(in, total, [&](uint32_t chunk) {
     // The chunk as the packets hold it: a view of each packet's part.
     for (uint32_t left = chunk; left > 0;) {
       std::string_view piece;
       const size_t here = std::min<size_t>(left, std::max<size_t>(in.buffered(), 1));
-      if (!in.take(here, piece)) return plpReadFailed(in);
+      if (!in.take(here, piece)) return false;
       pieces.add(piece);
       left -= static_cast<uint32_t>(here);
     }
-    seen += chunk;
-  }
-  if (stated && seen != total) {
-    return invalidStream("PLP chunks hold " + std::to_string(seen) + " bytes of the stated total length " +
-                         std::to_string(total));
+    return true;
+  });
+  if (!status) {
+    // Decoded text runs up to half as long again as its UTF-16; none of it
+    // is kept once the value failed.
+    text.clear();
+    return status;
   }
   return pieces.finish();
 }
@@ -431,25 +383,7 @@ Status decodePartialLength(const ColumnTypeInfo& type, ByteReader& in, ColumnVal
 }
 
 Status skipPlpChunks(ByteReader& in, uint64_t total) {
-  const bool stated = total != kPlpUnknownTotal;
-  if (stated && total > kMaxLargeValueBytes) return plpTooLong();
-  uint64_t seen = 0;
-  for (;;) {
-    uint32_t chunk = 0;
-    if (!in.u32le(chunk)) return plpReadFailed(in);
-    if (chunk == 0) break;
-    if (stated && seen + chunk > total) {
-      return invalidStream("PLP chunks exceed the stated total length " + std::to_string(total));
-    }
-    if (seen + chunk > kMaxLargeValueBytes) return plpTooLong();
-    if (!in.skip(chunk)) return plpReadFailed(in);
-    seen += chunk;
-  }
-  if (stated && seen != total) {
-    return invalidStream("PLP chunks hold " + std::to_string(seen) + " bytes of the stated total length " +
-                         std::to_string(total));
-  }
-  return {};
+  return forEachPlpChunk(in, total, [&](uint32_t chunk) { return in.skip(chunk); });
 }
 
 Status skipSized(const ColumnTypeInfo& type, ByteReader& in, uint64_t length) {
@@ -513,7 +447,6 @@ Status decodeAs(const ColumnTypeInfo& type, ByteReader& in, ColumnValue& out) {
   return decodeValueInline(kForm, kContent, type, in, out);
 }
 
-constexpr size_t kContentCount = static_cast<size_t>(Content::Utf16Text) + 1;
 using DecoderRow = std::array<ValueDecoder, kContentCount>;
 
 template <ValueForm kForm, size_t... kContents>
@@ -536,6 +469,37 @@ ValueDecoder valueDecoderFor(const ColumnTypeInfo& type) {
     case ValueForm::ShortLength: return kShortLength[content];
     default: return &decodeValue;
   }
+}
+
+namespace {
+
+// A reader over bytes in memory only: a value that runs past them fails.
+class BytesInMemory : public ByteReader {
+ public:
+  BytesInMemory(const uint8_t* p, const uint8_t* end) {
+    cur_ = p;
+    end_ = end;
+  }
+  const uint8_t* position() const { return cur_; }
+
+ protected:
+  bool nextChunk() override {
+    error_ = "EOF";
+    return false;
+  }
+};
+
+}  // namespace
+
+bool decodeHeldValue(const ColumnTypeInfo& type, const uint8_t*& p, const uint8_t* end, ColumnValue& out) {
+  BytesInMemory in(p, end);
+  if (!decodeValue(type, in, out)) return false;
+  p = in.position();
+  return true;
+}
+
+bool decodeHeldContent(const ColumnTypeInfo& type, const uint8_t* p, size_t n, ColumnValue& out) {
+  return decodeContent(type, std::string_view(reinterpret_cast<const char*>(p), n), out).ok();
 }
 
 }  // namespace sqlserver

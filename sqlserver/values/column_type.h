@@ -1,6 +1,7 @@
 // Type information of one result column, read from its COLMETADATA entry.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "sqlserver/values/byte_reader.h"
@@ -64,6 +65,8 @@ enum class Content : uint8_t {
   Null, Integer, Boolean, Single, Float, Money, DateTime, Date, Time, DateTime2, DateTimeOffset,
   Decimal, Guid, Bytes, CodePageText, Utf16Text,
 };
+// How many contents there are: tables indexed by Content have this many rows.
+inline constexpr size_t kContentCount = static_cast<size_t>(Content::Utf16Text) + 1;
 
 // The MS-TDS name of a listed type code ("INTNTYPE"); nullptr for any other.
 const char* typeCodeName(uint8_t code);

@@ -16,6 +16,17 @@ struct TimeValue {
   int32_t offsetSeconds = 0;  // the value's own UTC offset; 0 for every type but datetimeoffset
 };
 
+// A date and a time of day as the server counts them, for every time type:
+// whole days from 0001-01-01 (negative before it), the seconds and
+// nanoseconds since that day's midnight, and the UTC offset in minutes of a
+// datetimeoffset (whose date and clock are UTC; 0 for the other types).
+struct DateClock {
+  int64_t days = 0;
+  uint32_t seconds = 0;  // below a day's 86400
+  uint32_t nanoseconds = 0;
+  int16_t offsetMinutes = 0;
+};
+
 // A holder that can take any kind. Holders are reused from row to row, so the
 // string keeps its capacity and steady-state decoding allocates nothing.
 struct ColumnValue {

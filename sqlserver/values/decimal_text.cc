@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "sqlserver/base/little_endian.h"
+
 namespace sqlserver {
 namespace {
 
@@ -33,11 +35,10 @@ std::string_view wideDigits(uint32_t (&words)[4], char (&buf)[kMaxDigits]) {
 }
 
 // The common case of a magnitude within 64 bits, laid out right to left in
-// one pass: the scale's digits (zeros once the magnitude runs out), the
-// point, the integer digits or a single 0, the sign.
-void appendScaledU64(bool negative, uint64_t magnitude, int scale, std::string& out) {
-  char buf[kMaxDigits + 256 + 2];
-  char* end = buf + sizeof buf;
+// one pass so that it ends just before `end`: the scale's digits (zeros once
+// the magnitude runs out), the point, the integer digits or a single 0, the
+// sign. Returns where it begins.
+char* scaledU64Before(char* end, bool negative, uint64_t magnitude, int scale) {
   char* p = end;
   if (scale > 0) {
     for (int i = 0; i < scale; ++i) {
@@ -51,20 +52,24 @@ void appendScaledU64(bool negative, uint64_t magnitude, int scale, std::string& 
     magnitude /= 10;
   } while (magnitude != 0);
   if (negative) *--p = '-';
+  return p;
+}
+
+void appendScaledU64(bool negative, uint64_t magnitude, int scale, std::string& out) {
+  char buf[kMaxDecimalText];
+  char* end = buf + sizeof buf;
+  const char* p = scaledU64Before(end, negative, magnitude, scale);
   out.append(p, static_cast<size_t>(end - p));
 }
 
-}  // namespace
-
-void appendScaledDigits(bool negative, std::string_view digits, int scale, std::string& out) {
-  // Laid out in one piece: sign, integer part (at least "0"), point, zeros, digits.
+// Lays out what appendScaledDigits appends at `at`, which has room for it;
+// returns its end.
+char* writeScaledDigits(char* at, bool negative, std::string_view digits, int scale) {
+  // Sign, integer part (at least "0"), point, zeros, digits.
   long beforePoint = static_cast<long>(digits.size()) - scale;
   size_t zeros = beforePoint < 0 ? static_cast<size_t>(-beforePoint) : 0;
   size_t integerDigits = beforePoint > 0 ? static_cast<size_t>(beforePoint) : 0;
-  size_t start = out.size();
-  out.resize(start + negative + (integerDigits ? integerDigits : 1) + (scale > 0) + zeros +
-             (digits.size() - integerDigits));
-  char* p = out.data() + start;
+  char* p = at;
   if (negative) *p++ = '-';
   if (integerDigits) {
     std::memcpy(p, digits.data(), integerDigits);
@@ -72,11 +77,19 @@ void appendScaledDigits(bool negative, std::string_view digits, int scale, std::
   } else {
     *p++ = '0';
   }
-  if (scale <= 0) return;
+  if (scale <= 0) return p;
   *p++ = '.';
   std::memset(p, '0', zeros);
   p += zeros;
   std::memcpy(p, digits.data() + integerDigits, digits.size() - integerDigits);
+  return p + (digits.size() - integerDigits);
+}
+
+}  // namespace
+
+void appendScaledDigits(bool negative, std::string_view digits, int scale, std::string& out) {
+  char text[kMaxDecimalText];
+  out.append(text, static_cast<size_t>(writeScaledDigits(text, negative, digits, scale) - text));
 }
 
 void appendScaledInteger(int64_t value, int scale, std::string& out) {
@@ -84,22 +97,38 @@ void appendScaledInteger(int64_t value, int scale, std::string& out) {
   appendScaledU64(value < 0, magnitude, scale, out);
 }
 
-bool appendDecimalValue(std::string_view bytes, int scale, std::string& out) {
-  if (bytes.size() != 5 && bytes.size() != 9 && bytes.size() != 13 && bytes.size() != 17) return false;
-  bool negative = bytes[0] == 0;
-  size_t wordCount = (bytes.size() - 1) / 4;
+void appendScaledMagnitude(bool negative, uint64_t magnitude, int scale, std::string& out) {
+  appendScaledU64(negative && magnitude != 0, magnitude, scale, out);
+}
+
+std::string_view wideDecimalText(const uint8_t* bytes, size_t size, int scale, char (&text)[kMaxDecimalText]) {
+  const bool negative = bytes[0] == 0;
+  const size_t wordCount = (size - 1) / 4;
   uint32_t words[4] = {0, 0, 0, 0};  // most significant first
-  for (size_t i = 0; i < wordCount; ++i) {
-    std::memcpy(&words[3 - i], bytes.data() + 1 + 4 * i, 4);  // little-endian wire, as on x86-64
-  }
+  for (size_t i = 0; i < wordCount; ++i) words[3 - i] = loadLittleEndian<uint32_t>(bytes + 1 + 4 * i);
   if (words[0] == 0 && words[1] == 0) {
-    uint64_t magnitude = (uint64_t{words[2]} << 32) | words[3];
-    // A negative zero has no sign.
-    appendScaledU64(negative && magnitude != 0, magnitude, scale, out);
-    return true;
+    const uint64_t magnitude = (uint64_t{words[2]} << 32) | words[3];
+    char* end = text + kMaxDecimalText;
+    const char* p = scaledU64Before(end, negative && magnitude != 0, magnitude, scale);
+    return std::string_view(p, static_cast<size_t>(end - p));
   }
-  char buf[kMaxDigits];
-  appendScaledDigits(negative, wideDigits(words, buf), scale, out);
+  char digits[kMaxDigits];
+  const std::string_view wide = wideDigits(words, digits);
+  return std::string_view(text, static_cast<size_t>(writeScaledDigits(text, negative, wide, scale) - text));
+}
+
+bool appendDecimalValue(std::string_view bytes, int scale, std::string& out) {
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  if (bytes.size() == 5) {
+    appendScaledMagnitude(p[0] == 0, loadLittleEndian<uint32_t>(p + 1), scale, out);
+  } else if (bytes.size() == 9) {
+    appendScaledMagnitude(p[0] == 0, loadLittleEndian<uint64_t>(p + 1), scale, out);
+  } else if (bytes.size() == 13 || bytes.size() == 17) {
+    char text[kMaxDecimalText];
+    out.append(wideDecimalText(p, bytes.size(), scale, text));
+  } else {
+    return false;
+  }
   return true;
 }
 

@@ -234,14 +234,16 @@ Status ResponseReader::readRow(ResponseItem& item, bool nullBitmap) {
     if (used == RowBytesReader::kRunsPast) used = readRowAcrossPackets(bits);
     if (RowBytesReader::taken(used)) {
       in_.consumeBuffered(used);
+      offerFollowingRows((count + 7) / 8);
       item.kind = ItemKind::Row;
       item.row = nullptr;
       return Status::success();
     }
   }
   if (nullBitmap) nullBitmap_.assign(bitmap);  // the view dies with the next read
+  const auto* bits = reinterpret_cast<const uint8_t*>(nullBitmap_.data());
   for (size_t i = 0; i < count; ++i) {
-    if (nullBitmap && (static_cast<uint8_t>(nullBitmap_[i / 8]) >> (i % 8) & 1) != 0) {
+    if (nullBitmap && isNullInBitmap(bits, i)) {
       row_[i].setNull();
       continue;
     }
@@ -256,6 +258,30 @@ Status ResponseReader::readRow(ResponseItem& item, bool nullBitmap) {
   item.kind = ItemKind::Row;
   item.row = &row_;
   return Status::success();
+}
+
+// The ROW and NBCROW tokens that follow in the current packet go to the row
+// bytes reader too, for as long as it takes them, so that a packet of rows is
+// one item rather than one per row. A token it does not take, or any other
+// token, is left where it is for readToken.
+void ResponseReader::offerFollowingRows(size_t bitmapBytes) {
+  for (;;) {
+    const uint8_t* bytes = in_.bufferedBytes();
+    const size_t size = in_.buffered();
+    if (size == 0) return;
+    size_t start = 1;
+    const uint8_t* bitmap = nullptr;
+    if (bytes[0] == kTokenNbcRow) {
+      if (size - start < bitmapBytes) return;
+      bitmap = bytes + start;
+      start += bitmapBytes;
+    } else if (bytes[0] != kTokenRow) {
+      return;
+    }
+    const size_t used = rowBytes_->readRow(bytes + start, size - start, bitmap);
+    if (!RowBytesReader::taken(used)) return;  // offered again on its own, token and all
+    in_.consumeBuffered(start + used);
+  }
 }
 
 // A row that runs past its packet is offered once more, joined to the next

@@ -109,6 +109,7 @@ class ResponseReader {
   Status readColumnMetadata(ResponseItem& item);
   Status readRow(ResponseItem& item, bool nullBitmap);
   size_t readRowAcrossPackets(const uint8_t* nullBitmap);
+  void offerFollowingRows(size_t bitmapBytes);
   Status readDone(uint8_t token, ResponseItem& item);
   Status readError();
   Status readLoginAck(ResponseItem& item);

@@ -1,6 +1,7 @@
 // A server's response read as a run reads it, twice: once with the row program
-// taking every row it can straight from the packets, once with every row
-// decoded into ColumnValue holders. The fuzzer chooses the response, the
+// taking every row it can straight from the packets (the content decoder's
+// JSON consumer), once with every row decoded into ColumnValue holders (its
+// holder consumer). The fuzzer chooses the response, the
 // packet size and how the stream is cut into reads (the input of
 // fuzz_response); the documents, the failures and the row counts must be the
 // same.

@@ -1,5 +1,7 @@
 // Rows rendered along both of Rowcast's paths: the row program on the wire
-// bytes, and the ColumnValue holders. The fuzzer chooses the column list, the
+// bytes (the content decoder's JSON consumer), and the ColumnValue holders
+// (the same decoder's holder consumer, then the holders' writer). The fuzzer
+// chooses the column list, the
 // rows' bytes, NBCROW null bitmaps and where each row's packet ends; the two
 // documents, failure texts included, must be the same byte for byte, and a
 // row the program takes must use exactly the bytes the holders read.

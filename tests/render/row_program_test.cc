@@ -16,6 +16,7 @@
 #include "sqlserver/text/codepage.h"
 #include "sqlserver/text/utf16.h"
 #include "sqlserver/values/column_type.h"
+#include "sqlserver/values/content_decode.h"
 #include "sqlserver/values/sql_time.h"
 #include "tests/support/address_space.h"
 #include "tests/support/hex_fixture.h"
@@ -276,51 +277,70 @@ TEST(RowProgramTest, Utf16WriterMatchesDecodingThenEscaping) {
   }
 }
 
-// datetime2 written from its bytes against decoding it to an instant and
-// writing that: every day from 0001-01-01 to past 9999-12-31, every scale
-// and time part size, times of day at the edges and at random.
-TEST(RowProgramTest, DateTime2WriterMatchesTheInstantWriter) {
+// A decoded date and clock written straight (the row program's way) against
+// its instant written (the holders' way): datetime2 on every day from
+// 0001-01-01 to past 9999-12-31, every scale and time part size, times of day
+// at the edges and at random (a time part of a day or more carries into the
+// date), datetimeoffset at offsets that move the date across the ends of the
+// writable years, and datetime's signed days before year 0.
+TEST(RowProgramTest, DateClockWriterMatchesTheInstantWriter) {
   std::mt19937 random(2);
-  const auto check = [](uint32_t days, uint64_t units, unsigned scale, size_t timeBytes) {
+  const auto check = [](sqlserver::Content content, const std::string& bytes, unsigned scale) {
+    sqlserver::DateClock value;
+    const bool decoded = sqlserver::content::dateClockOf(content, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                         bytes.size(), static_cast<uint8_t>(scale), value);
+    if (!decoded) return true;
+    char want[render::kMaxScalarText], got[render::kMaxScalarText];
+    char* wantEnd = render::writeJsonTime(want, sqlserver::instantOf(value));
+    char* gotEnd = render::writeJsonDateClock(got, value);
+    if (wantEnd == nullptr || gotEnd == nullptr) return wantEnd == gotEnd;
+    return std::string_view(want, wantEnd - want) == std::string_view(got, gotEnd - got);
+  };
+  const auto dateTime2 = [](uint32_t days, uint64_t units, size_t timeBytes) {
     std::string bytes;
     for (size_t i = 0; i < timeBytes; ++i) bytes.push_back(static_cast<char>(units >> (8 * i)));
     for (int i = 0; i < 3; ++i) bytes.push_back(static_cast<char>(days >> (8 * i)));
-    sqlserver::TimeValue t;
-    char want[render::kMaxScalarText], got[render::kMaxScalarText];
-    char* wantEnd = sqlserver::decodeDateTime2(bytes, static_cast<uint8_t>(scale), t)
-                              ? render::writeJsonTime(want, t)
-                              : nullptr;
-    char* gotEnd = render::writeDateTime2Json(got, reinterpret_cast<const unsigned char*>(bytes.data()),
-                                                    bytes.size(), scale);
-    // The writer may leave a value to the general path, never write another
-    // text, and leaves only what it cannot write: a size or scale it does not
-    // know, a time part of a day or more, a year past 9999.
-    constexpr uint32_t kDaysBeforeYear10000 = 3'652'059;
-    uint64_t perDay = 86'400;
-    for (unsigned i = 0; i < scale; ++i) perDay *= 10;
-    const bool writable = scale <= 7 && timeBytes >= 3 && timeBytes <= 5 && units < perDay &&
-                          days < kDaysBeforeYear10000;
-    if (gotEnd == nullptr) return !writable;
-    return wantEnd != nullptr && std::string_view(want, wantEnd - want) == std::string_view(got, gotEnd - got);
+    return bytes;
   };
+  using sqlserver::Content;
   for (uint32_t days = 0; days < 3'652'100; ++days) {
-    ASSERT_TRUE(check(days, 0, 7, 5)) << days;
-    ASSERT_TRUE(check(days, random() % 864'000'000'000, 7, 5)) << days;
+    ASSERT_TRUE(check(Content::DateTime2, dateTime2(days, 0, 5), 7)) << days;
+    ASSERT_TRUE(check(Content::DateTime2, dateTime2(days, random() % 864'000'000'000, 5), 7)) << days;
   }
   for (unsigned scale = 0; scale <= 8; ++scale) {
     for (size_t timeBytes = 2; timeBytes <= 6; ++timeBytes) {
       for (int i = 0; i < 2000; ++i) {
         const uint64_t units = random() % 3 == 0 ? random() : (uint64_t{random()} << 32 | random());
-        EXPECT_TRUE(check(random() % 3'700'000, units % (uint64_t{1} << (8 * std::min<size_t>(timeBytes, 5))), scale,
-                          timeBytes))
-            << scale << " " << timeBytes;
+        const std::string bytes =
+            dateTime2(random() % 3'700'000, units % (uint64_t{1} << (8 * std::min<size_t>(timeBytes, 5))), timeBytes);
+        EXPECT_TRUE(check(Content::DateTime2, bytes, scale)) << scale << " " << timeBytes;
+        EXPECT_TRUE(check(Content::Time, bytes.substr(0, timeBytes), scale)) << scale << " " << timeBytes;
       }
     }
   }
-  // Every day must also be written, not left, when the instant writer can.
+  const int16_t offsets[] = {0, 1, -1, 59, -59, 60, -60, 839, -839, 840, -840};
+  const uint32_t edgeDays[] = {0, 1, 2, 3'652'057, 3'652'058, 3'652'059};
+  for (const uint32_t days : edgeDays) {
+    for (const int16_t minutes : offsets) {
+      for (const uint64_t units : {uint64_t{0}, uint64_t{1}, uint64_t{863'999'999'999}, uint64_t{12'345'678'901}}) {
+        std::string bytes = dateTime2(days, units, 5);
+        bytes.push_back(static_cast<char>(minutes & 0xFF));
+        bytes.push_back(static_cast<char>(static_cast<uint16_t>(minutes) >> 8));
+        EXPECT_TRUE(check(Content::DateTimeOffset, bytes, 7)) << days << " " << minutes << " " << units;
+      }
+    }
+  }
+  for (int i = 0; i < 20000; ++i) {
+    std::string bytes(8, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    EXPECT_TRUE(check(Content::DateTime, bytes, 0));
+    EXPECT_TRUE(check(Content::DateTime, bytes.substr(0, 4), 0));
+    EXPECT_TRUE(check(Content::Date, bytes.substr(0, 3), 0));
+  }
+  // The last writable day is written, not left.
   char out[render::kMaxScalarText];
-  const unsigned char lastDay[] = {0, 0, 0, 0, 0, 0xDA, 0xB9, 0x37};  // 9999-12-31
-  EXPECT_NE(render::writeDateTime2Json(out, lastDay, sizeof lastDay, 7), nullptr);
+  EXPECT_NE(render::writeJsonDateClock(out, sqlserver::DateClock{3'652'058, 86'399, 999'999'900, 0}), nullptr);
+  EXPECT_EQ(render::writeJsonDateClock(out, sqlserver::DateClock{3'652'058, 86'399, 0, 1}), nullptr);
 }
 
 }  // namespace

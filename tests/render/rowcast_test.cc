@@ -127,7 +127,6 @@ TEST(Rowcast, ListHoldsRowTextsWithSeparatorElements) {
   auto rows = Rowcast(result, document.sink);
   ASSERT_TRUE(rows.ok());
   EXPECT_EQ(rows->rowCount, 3u);
-  EXPECT_EQ(rows->elementCount(), 5u);
   EXPECT_FALSE(result.closed);  // closing is the caller's
   // Nothing is delivered before the caller finishes the document.
   EXPECT_EQ(document.line, "");

@@ -358,7 +358,8 @@ class IntRowBytes : public RowBytesReader {
 
 // A row cut by a packet boundary is offered again joined to the next packet
 // when that has arrived whole (and only then), and the reading goes on in
-// that packet after the row.
+// that packet after the row. The rows that follow a taken row in its packet
+// are offered in the same item.
 TEST_F(ResponseReaderTest, RowsRunningPastTheirPacketAreOfferedJoinedToTheNext) {
   const std::string columns = "\x81" + u16(1) + u32(0) + u16(1) + "\x38" + bVarchar("n");
   const std::string tokens =
@@ -377,7 +378,7 @@ TEST_F(ResponseReaderTest, RowsRunningPastTheirPacketAreOfferedJoinedToTheNext) 
   };
   const Case cases[] = {
       {"next packet there", first + second, SIZE_MAX,
-       {"columns: 'n'", "taken", "taken", "taken", "done 16 rows 3", "end"}, {10, 20, 30}},
+       {"columns: 'n'", "taken", "taken", "done 16 rows 3", "end"}, {10, 20, 30}},
       {"next packet not yet read", first + second, first.size(),
        {"columns: 'n'", "taken", "row: 20", "taken", "done 16 rows 3", "end"}, {10, 30}},
       {"next packet too long", first + tooLong, SIZE_MAX,

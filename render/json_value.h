@@ -1,0 +1,163 @@
+// One value's JSON text, from either of the two things that hold a decoded
+// value: the content decoder's calls (JsonContent, the row program's
+// consumer, which writes straight into the row's text) or a ColumnValue
+// holder (writeHolderValue). Both give the same bytes for the same value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+#include "render/byte_text.h"
+#include "render/json_text.h"
+#include "sqlserver/text/codepage.h"
+#include "sqlserver/values/column_value.h"
+
+namespace render {
+
+inline char* writeLiteral(char* out, const char (&text)[5]) {
+  std::memcpy(out, text, 4);
+  return out + 4;
+}
+
+inline char* writeBoolean(char* out, bool value) {
+  if (value) return writeLiteral(out, "true");
+  std::memcpy(out, "false", 5);
+  return out + 5;
+}
+
+// A text of UTF-8 as a JSON string, with room for its escaped form at `out`.
+inline char* writeQuoted(char* out, const char* text, size_t n) {
+  *out++ = '"';
+  if (n <= 16) {
+    out = escapeShortJsonText(out, text, n);
+  } else {
+    escapeJsonText(out, text, text + n, text + n);
+  }
+  *out++ = '"';
+  return out;
+}
+
+// Bytes are written as the integer they spell when they spell one (drivers
+// deliver decimal, money and binary values this way, and the texts of the
+// first two are numbers), else as a string.
+inline char* writeBytesValue(char* out, const uint8_t* p, size_t n) {
+  const std::string_view bytes(reinterpret_cast<const char*>(p), n);
+  if (const auto integer = parseIntegerText(bytes)) return writeJsonInteger(out, *integer);
+  return writeQuoted(out, bytes.data(), n);
+}
+
+// Decimals of up to this scale fit a scalar's room in writeScaledJson: a
+// sign, 20 digits, a point, leading zeros and quotes.
+inline constexpr uint8_t kMaxScaledJsonScale = 38;
+
+// magnitude * 10^-scale (scale <= kMaxScaledJsonScale) as the rule for bytes
+// writes its scaled text: an integer when the scale is 0 and it fits, else a
+// string. A negative zero has no sign.
+inline char* writeScaledJson(char* out, bool negative, uint64_t magnitude, int scale) {
+  if (magnitude == 0) negative = false;
+  if (scale == 0) {
+    constexpr uint64_t kMinMagnitude = uint64_t{1} << 63;
+    if (!negative && magnitude <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+      return writeJsonInteger(out, static_cast<int64_t>(magnitude));
+    if (negative && magnitude <= kMinMagnitude) return writeJsonInteger(out, static_cast<int64_t>(0 - magnitude));
+  }
+  char buf[24 + kMaxScaledJsonScale + 4];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  if (scale > 0) {
+    int done = 0;
+    for (; done + 2 <= scale; done += 2) {
+      p -= 2;
+      std::memcpy(p, kDigitPairs + 2 * (magnitude % 100), 2);
+      magnitude /= 100;
+    }
+    if (done < scale) {
+      *--p = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    }
+    *--p = '.';
+  }
+  p = writeDigitsBefore(p, magnitude);
+  if (negative) *--p = '-';
+  *out++ = '"';
+  const auto n = static_cast<size_t>(end - p);
+  std::memcpy(out, p, n);
+  out += n;
+  *out++ = '"';
+  return out;
+}
+
+// The row program's consumer of decoded content (see
+// sqlserver/values/content_decode.h): each call writes the value's JSON text
+// at `out`, which has room for a scalar or for the escaped form of the
+// value's bytes, and returns its end. nullptr leaves the row to the holders,
+// which give the same text or the failure text: for a malformed value, and
+// for a value that has no JSON form (a float that is not a number, a time
+// whose year is outside 0..9999), which also sets lacksJsonForm.
+struct JsonContent {
+  using Out = char*;
+  char* out;
+  // The escaped form of each byte of the column's single-byte code page, or
+  // null for a column whose bytes pass through as they are.
+  const ByteEscapeTable* page;
+  bool lacksJsonForm = false;
+
+  char* malformed() { return nullptr; }
+  char* noJsonForm() {
+    lacksJsonForm = true;
+    return nullptr;
+  }
+  char* null() { return writeLiteral(out, "null"); }
+  char* integer(int64_t v) { return writeJsonInteger(out, v); }
+  char* single(float v) {
+    char* end = writeJsonSingle(out, v);
+    return end != nullptr ? end : noJsonForm();
+  }
+  char* floating(double v) {
+    char* end = writeJsonFloat(out, v);
+    return end != nullptr ? end : noJsonForm();
+  }
+  char* boolean(bool v) { return writeBoolean(out, v); }
+  // The scale is at most kMaxScaledJsonScale: a column of a larger one goes
+  // through the holders (RowProgram).
+  char* scaled(bool negative, uint64_t magnitude, uint8_t scale) {
+    return writeScaledJson(out, negative, magnitude, scale);
+  }
+  char* decimalText(std::string_view text) {
+    return writeBytesValue(out, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  }
+  char* dateClock(const sqlserver::DateClock& v) {
+    char* end = writeJsonDateClock(out, v);
+    return end != nullptr ? end : noJsonForm();
+  }
+  char* bytes(const uint8_t* p, size_t n) { return writeBytesValue(out, p, n); }
+  char* codePageText(const uint8_t* p, size_t n, const sqlserver::CodePage* codePage) {
+    if (page != nullptr) {
+      char* at = out;
+      *at++ = '"';
+      at = escapeSingleByteText(at, p, n, *page);
+      *at++ = '"';
+      return at;
+    }
+    // Any other code page than a single-byte one is the holders' to decode.
+    if (codePage != nullptr) return nullptr;
+    return writeQuoted(out, reinterpret_cast<const char*>(p), n);
+  }
+  char* utf16(const uint8_t* p, size_t units) {
+    char* at = out;
+    *at++ = '"';
+    at = escapeUtf16Json(at, p, units);
+    *at++ = '"';
+    return at;
+  }
+};
+
+// Writes a value that has a JSON form (hasJsonForm) at `at`, which has room
+// for a scalar (kMaxScalarText) or for the escaped form of its text, quotes
+// included. Returns the end of what was written.
+char* writeHolderValue(char* at, const sqlserver::ColumnValue& value);
+
+}  // namespace render

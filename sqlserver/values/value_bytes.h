@@ -1,0 +1,131 @@
+// A value's framing in a row: the null markers and the length prefix of each
+// form. The stream decoders (column_decode.cc) read them through a ByteReader;
+// a reader of row bytes that lie in memory (the row program) reads them here,
+// over a pointer and a limit, checked against what remains.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "sqlserver/base/little_endian.h"
+#include "sqlserver/values/column_type.h"
+#include "sqlserver/values/column_value.h"
+
+namespace sqlserver {
+
+// A short-length value of this length is null (0 is empty).
+inline constexpr uint16_t kShortLengthNull = 0xFFFF;
+// A text, ntext or image value of this length is null.
+inline constexpr uint32_t kLongLengthNull = 0xFFFFFFFF;
+// A partial-length value of this total is null; of the next one, its total
+// is not stated and only its chunks tell.
+inline constexpr uint64_t kPlpNull = 0xFFFFFFFFFFFFFFFF;
+inline constexpr uint64_t kPlpUnknownTotal = 0xFFFFFFFFFFFFFFFE;
+
+// What reading one value's framing found.
+enum class Framed : uint8_t {
+  Value,     // its content lies whole before the limit
+  Null,
+  RunsPast,  // it runs past the limit
+  // Framing only a stream decoder reads, or whose failure text it gives: a
+  // value longer than its column declared, a partial-length value of more
+  // than one chunk or whose chunk disagrees with its total.
+  Other,
+};
+
+namespace framing {
+
+// The content length read, checked against the column's maximum and what
+// remains before `end`.
+[[gnu::always_inline]] inline Framed checked(const uint8_t* p, const uint8_t* end, size_t length, uint32_t maxLength) {
+  if (length > maxLength) return Framed::Other;
+  return static_cast<size_t>(end - p) < length ? Framed::RunsPast : Framed::Value;
+}
+
+[[gnu::always_inline]] inline Framed fixed(const uint8_t* p, const uint8_t* end, uint32_t maxLength, size_t& length) {
+  length = maxLength;
+  if (length == 0) return Framed::Null;  // NULLTYPE
+  return checked(p, end, length, maxLength);
+}
+
+[[gnu::always_inline]] inline Framed byteLength(const uint8_t*& p, const uint8_t* end, uint32_t maxLength,
+                                                size_t& length) {
+  if (p == end) return Framed::RunsPast;
+  length = *p++;
+  if (length == 0) return Framed::Null;
+  return checked(p, end, length, maxLength);
+}
+
+[[gnu::always_inline]] inline Framed shortLength(const uint8_t*& p, const uint8_t* end, uint32_t maxLength,
+                                                 size_t& length) {
+  if (end - p < 2) return Framed::RunsPast;
+  length = loadLittleEndian<uint16_t>(p);
+  p += 2;
+  if (length == kShortLengthNull) return Framed::Null;
+  return checked(p, end, length, maxLength);
+}
+
+// One chunk and the terminator, or the terminator alone; such a value has no
+// declared maximum.
+[[gnu::always_inline]] inline Framed partialLength(const uint8_t*& p, const uint8_t* end, size_t& length,
+                                                   size_t& trailer) {
+  if (end - p < 8) return Framed::RunsPast;
+  const auto total = loadLittleEndian<uint64_t>(p);
+  p += 8;
+  if (total == kPlpNull) return Framed::Null;  // no chunk follows
+  if (end - p < 4) return Framed::RunsPast;
+  const auto chunk = loadLittleEndian<uint32_t>(p);
+  p += 4;
+  if (total != kPlpUnknownTotal && total != chunk) return Framed::Other;
+  length = chunk;
+  if (chunk == 0) return Framed::Value;
+  if (static_cast<size_t>(end - p) < size_t{chunk} + 4) return Framed::RunsPast;
+  if (loadLittleEndian<uint32_t>(p + chunk) != 0) return Framed::Other;
+  trailer = 4;
+  return Framed::Value;
+}
+
+}  // namespace framing
+
+// Reads the framing of one value of form kForm (Fixed, ByteLength,
+// ShortLength or PartialLength) at p, before `end`. For a Value, p is left at
+// its `length` content bytes, which `trailer` bytes (a partial-length value's
+// terminator) follow; for a Null, p is past the value. A fixed or byte-length
+// value of length 0 is null; a short-length one of length 0 is empty.
+template <ValueForm kForm>
+[[gnu::always_inline]] inline Framed frameValue(const uint8_t*& p, const uint8_t* end, uint32_t maxLength,
+                                                size_t& length, size_t& trailer) {
+  trailer = 0;
+  if constexpr (kForm == ValueForm::Fixed) return framing::fixed(p, end, maxLength, length);
+  if constexpr (kForm == ValueForm::ByteLength) return framing::byteLength(p, end, maxLength, length);
+  if constexpr (kForm == ValueForm::ShortLength) return framing::shortLength(p, end, maxLength, length);
+  if constexpr (kForm == ValueForm::PartialLength) return framing::partialLength(p, end, length, trailer);
+  static_assert(kForm != ValueForm::LongLength && kForm != ValueForm::Variant,
+                "the other forms are read by the stream decoders only");
+  return Framed::Other;
+}
+
+// frameValue for a form known only at run time; LongLength and Variant give
+// Other.
+inline Framed frameValueOf(ValueForm form, const uint8_t*& p, const uint8_t* end, uint32_t maxLength,
+                           size_t& length, size_t& trailer) {
+  switch (form) {
+    case ValueForm::Fixed: return frameValue<ValueForm::Fixed>(p, end, maxLength, length, trailer);
+    case ValueForm::ByteLength: return frameValue<ValueForm::ByteLength>(p, end, maxLength, length, trailer);
+    case ValueForm::ShortLength: return frameValue<ValueForm::ShortLength>(p, end, maxLength, length, trailer);
+    case ValueForm::PartialLength: return frameValue<ValueForm::PartialLength>(p, end, maxLength, length, trailer);
+    default: return Framed::Other;
+  }
+}
+
+// The values a reader of row bytes leaves to the stream decoders' rules (a
+// text, ntext or image framing, a sql_variant, a code page of more than one
+// byte per character), decoded by them into a holder from bytes in memory.
+// decodeHeldValue reads a whole value at p, before `end`, and leaves p past
+// it; decodeHeldContent decodes n content bytes. Both return false for a
+// value that runs past `end` or is malformed: the stream decoder gives its
+// failure text when it reads the row.
+bool decodeHeldValue(const ColumnTypeInfo& type, const uint8_t*& p, const uint8_t* end, ColumnValue& out);
+bool decodeHeldContent(const ColumnTypeInfo& type, const uint8_t* p, size_t n, ColumnValue& out);
+
+}  // namespace sqlserver
