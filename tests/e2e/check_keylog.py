@@ -38,7 +38,7 @@ PASSWORD = "Keylog-Secret-7"
 QUERY = "SELECT 'keylog marker' AS marker_column"
 RESULT = "keylog result text"
 PRELOGIN, REPLY = 0x12, 0x04
-TLS_TYPES = (0x14, 0x15, 0x16, 0x17)  # change cipher spec, alert, handshake, application data
+TLS_TYPES = (0x14, 0x15, 0x16, 0x17)  # ChangeCipherSpec, alert, handshake, application data
 
 
 def obfuscated(password):
