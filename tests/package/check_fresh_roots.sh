@@ -123,7 +123,9 @@ check_suite() {
       return
     fi
   fi
-  rm -rf "$root"
+  # A run that was cut off may have left /proc mounted in the old copy.
+  umount "$root/proc" 2>/dev/null
+  rm -rf --one-file-system "$root"
   cp -a "$pristine" "$root"
   # Name look-ups end at the root's own /etc/hosts; debootstrap copies the
   # machine's resolver configuration in, which goes.
@@ -170,6 +172,19 @@ check_suite() {
     esac
   done <"$work/$suite.checks"
   [ $code -eq 0 ] || failed "$suite: lintian, blhc or the ELF checks (above)"
+
+  # What the tests need besides the package, installed before it so that
+  # autopkgtest finds it there (it cannot download) and the purge below is
+  # measured against a root that has it.
+  test_deps=$(sed -n 's/^Depends:[[:space:]]*//p' "$root/build/a/tdsjson-$upstream/debian/tests/control" |
+    tr ',' '\n' | sed 's/^[[:space:]]*//; s/[[:space:]].*//' | grep -v -x -e '' -e tdsjson -e '@' | sort -u | paste -s -d ' ')
+  if root_apt "$root" "$log" install --no-install-recommends $test_deps; then
+    ok "$suite: the tests' other dependencies installed: $test_deps ($(added "$log") packages)"
+  else
+    tail -n 20 "$log" >&2
+    failed "$suite: apt-get install $test_deps"
+    return
+  fi
 
   file_list "$root" >"$work/$suite.before"
   deb=$(cd "$root/build/a" && ls tdsjson_*.deb)
