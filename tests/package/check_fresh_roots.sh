@@ -45,7 +45,7 @@ mkdir -p "$roots"
 work=$(mktemp -d)
 mounted=""
 cleanup() {
-  for m in $mounted; do umount "$m" 2>/dev/null; done
+  for m in $mounted; do umount -l "$m" 2>/dev/null; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -79,10 +79,12 @@ in_root() {
     chroot "$r" /usr/bin/env "$@"
 }
 # The root's files, leaving out what apt, dpkg and man-db keep as records,
-# and the build directories.
+# the build directories, and the byte-code caches Python writes beside the
+# modules of whatever Python program runs (autopkgtest's own among them).
 file_list() {
   (cd "$1" && find . -xdev \( -path ./var/cache -o -path ./var/log -o -path ./var/lib/apt \
-     -o -path ./var/lib/dpkg -o -path ./tmp -o -path ./build -o -path ./proc \) -prune -o -print | sort)
+     -o -path ./var/lib/dpkg -o -path ./tmp -o -path ./build -o -path ./proc \
+     -o -name __pycache__ \) -prune -o -print | sort)
 }
 # root_apt ROOT LOG APT-GET-ARGUMENTS...: what apt-get in the root would
 # download, fetched from outside into its cache; then apt-get itself.
@@ -99,7 +101,9 @@ root_apt() {
          "$fetch" 2>>"$log"
   mv "$fetch"/*.deb "$r/var/cache/apt/archives/" 2>/dev/null
   rm -rf "$fetch"
-  in_root "$r" apt-get -y -q "$@" >"$log" 2>&1
+  in_root "$r" apt-get -y -q "$@" >"$log" 2>&1 || return 1
+  cp -n "$r"/var/cache/apt/archives/*.deb "$roots/$suite.debs/" 2>/dev/null
+  return 0
 }
 # What a root's apt-get log set up, but PACKAGE.
 added() {
@@ -123,10 +127,19 @@ check_suite() {
       return
     fi
   fi
-  # A run that was cut off may have left /proc mounted in the old copy.
-  umount "$root/proc" 2>/dev/null
+  # A run that was cut off may have left /proc mounted in the old copy; a
+  # lazy unmount detaches it even while a process left there still uses it.
+  umount -l "$root/proc" 2>/dev/null
+  if grep -q " $root/" /proc/mounts; then
+    failed "$suite: something is still mounted in $root; not replacing it"
+    return
+  fi
   rm -rf --one-file-system "$root"
   cp -a "$pristine" "$root"
+  # What earlier runs downloaded for this release; apt checks each file
+  # against its lists before it uses it, and downloads only what is missing.
+  mkdir -p "$roots/$suite.debs"
+  find "$roots/$suite.debs" -name '*.deb' -exec cp -t "$root/var/cache/apt/archives/" {} +
   # Name look-ups end at the root's own /etc/hosts; debootstrap copies the
   # machine's resolver configuration in, which goes.
   rm -f "$root/etc/resolv.conf"
@@ -178,7 +191,8 @@ check_suite() {
   # measured against a root that has it.
   test_deps=$(sed -n 's/^Depends:[[:space:]]*//p' "$root/build/a/tdsjson-$upstream/debian/tests/control" |
     tr ',' '\n' | sed 's/^[[:space:]]*//; s/[[:space:]].*//' | grep -v -x -e '' -e tdsjson -e '@' | sort -u | paste -s -d ' ')
-  if root_apt "$root" "$log" install --no-install-recommends $test_deps; then
+  # With their recommendations, as autopkgtest would install them.
+  if root_apt "$root" "$log" install $test_deps; then
     ok "$suite: the tests' other dependencies installed: $test_deps ($(added "$log") packages)"
   else
     tail -n 20 "$log" >&2
@@ -252,7 +266,7 @@ check_reproducible() {
 
 for suite in "$@"; do
   check_suite "$suite"
-  for m in $mounted; do umount "$m" 2>/dev/null; done
+  for m in $mounted; do umount -l "$m" 2>/dev/null; done
   mounted=""
 done
 exit "$status"
