@@ -242,7 +242,7 @@ check_reproducible() {
   other=/build/second-build-in-another-directory
   mkdir -p "$root$other"
   cp "$root"/build/a/*.orig.tar.xz "$root"/build/a/*.debian.tar.xz "$root/build/a/$dsc_name" "$root$other/"
-  if ! in_root "$root" TZ=Pacific/Kiritimati LANG=C sh -c "umask 0002 && cd $other && dpkg-source -x $dsc_name >/dev/null &&
+  if ! in_root "$root" TZ=Pacific/Kiritimati LANG=C sh -c "umask 0002 && cd $other && dpkg-source -x $dsc_name >/dev/null 2>&1 &&
        cd tdsjson-$upstream && dpkg-buildpackage -us -uc -b >../build.log 2>&1"; then
     tail -n 30 "$root$other/build.log" >&2
     failed "$suite: the second dpkg-buildpackage in $other"
