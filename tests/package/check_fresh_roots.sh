@@ -212,7 +212,7 @@ check_suite() {
   fi
 
   if in_root "$root" autopkgtest -B --output-dir=/tmp/autopkgtest "/build/a/tdsjson-$upstream" -- null >"$log" 2>&1; then
-    ok "$suite: autopkgtest (null runner): $(grep -E '^[a-z-]+ +PASS' "$log" | awk '{print $1}' | paste -s -d ' ') PASS"
+    ok "$suite: autopkgtest (null runner): $(awk '$2 == "PASS" {print $1}' "$root/tmp/autopkgtest/summary" | paste -s -d ' ') PASS"
   else
     grep -E '^[a-z-]+ +(PASS|FAIL|SKIP|FLAKY)|^FAIL|rc=|^.*FAIL:' "$log" | tail -n 20 >&2
     tail -n 30 "$log" >&2
