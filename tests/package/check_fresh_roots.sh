@@ -105,7 +105,7 @@ root_apt() {
   cp -n "$r"/var/cache/apt/archives/*.deb "$roots/$suite.debs/" 2>/dev/null
   return 0
 }
-# What a root's apt-get log set up, but PACKAGE.
+# How many packages a root's apt-get log set up, tdsjson aside.
 added() {
   sed -n 's/^Setting up \([^:( ]*\).*/\1/p' "$1" | grep -vx tdsjson | wc -l
 }
