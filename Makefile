@@ -7,12 +7,16 @@
 #                  only the tool, runs it against the bundled test server on
 #                  loopback and prints the JSON
 #   make install   builds the tool and installs it under PREFIX (/usr/local)
-#   make package   builds build/tdsjson_<version>-<revision>_<arch>.deb and checks
-#                  it with lintian (any error or warning fails) and its ELF
-#                  headers for Debian's hardening
+#   make package   builds the Debian source and binary packages in
+#                  build/package with dpkg-buildpackage (debian/), and checks
+#                  them with lintian (any error or warning fails), blhc and
+#                  the program's ELF headers; MAINTAINER='Name <address>'
+#                  names whoever builds it for others
 #   make package-check
-#                  the package installed, used and purged in freshly
-#                  bootstrapped Debian 12 and 13 roots (not part of test)
+#                  the source package built, checked, installed, tested with
+#                  autopkgtest, purged and built again for reproducibility in
+#                  freshly bootstrapped Debian 12 and 13 roots (not part of
+#                  test)
 #   make fuzz      builds the fuzz targets and runs each for FUZZ_SECONDS
 #   make fuzz-coverage  replays the fuzz corpora with coverage and prints line
 #                  coverage per file of sqlserver/, output/, render/ and cmd/
@@ -40,11 +44,14 @@ DEMO_PACKAGES := python3 python3-cryptography openssl
 # dissector for the wire check, ps for what the process list shows.
 TEST_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev time freetds-bin python3-tds \
                  groff-base man-db mandoc clang-14 libclang-rt-14-dev llvm-14 tshark valgrind procps
-# CPack's DEB generator reads library dependencies with dpkg-shlibdeps and file;
-# the package is checked with lintian and readelf (binutils).
-PACKAGE_PACKAGES := dpkg-dev file lintian binutils
-# make package-check bootstraps Debian roots and starts the test server.
-PACKAGE_CHECK_PACKAGES := debootstrap $(DEMO_PACKAGES)
+# dpkg-buildpackage (dpkg-dev) builds the packages through debhelper from the
+# upstream tarball git lists and xz packs, and needs build-essential; lintian,
+# blhc and readelf (binutils) check them. The test checks debian/changelog's
+# version with dpkg-parsechangelog.
+PACKAGE_PACKAGES := dpkg-dev build-essential debhelper git xz-utils lintian blhc binutils
+# make package-check bootstraps Debian roots; diffoscope shows how two builds
+# differ when they do.
+PACKAGE_CHECK_PACKAGES := debootstrap diffoscope-minimal
 PACKAGES := $(BUILD_PACKAGES) $(DEMO_PACKAGES) $(TEST_PACKAGES) $(PACKAGE_PACKAGES)
 # Debian releases make package-check installs the package into.
 PACKAGE_CHECK_SUITES ?= bookworm trixie
@@ -145,13 +152,16 @@ demo: deps-demo build-tool
 install: build-tool
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-package: deps-package build-tool
-	rm -f $(BUILD)/tdsjson_*.deb
-	cd $(BUILD) && cpack -G DEB
-	tests/package/check_deb.sh $(BUILD)/tdsjson_*.deb
+# Whoever builds the package for others names themselves (control's
+# Maintainer and the changelog's trailer); empty keeps debian/'s role address.
+MAINTAINER ?=
+package: deps-package
+	tools/build_package.sh $(BUILD)/package "$(MAINTAINER)"
+	tests/package/check_package.sh $(BUILD)/package
 
-# Not part of test: needs the network (the Debian mirror apt uses here) the
-# first time; the bootstrapped roots stay in $(BUILD)/roots for the next run.
+# Not part of test: needs the network (the Debian mirror apt uses here); the
+# bootstrapped roots stay in $(BUILD)/roots for the next run, and each run
+# works on fresh copies of them.
 package-check: deps-package-check package
 	$(SUDO) tests/package/check_fresh_roots.sh $(BUILD) $(PACKAGE_CHECK_SUITES)
 

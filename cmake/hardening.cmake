@@ -7,7 +7,9 @@
 #
 # The sanitizer build leaves them out: AddressSanitizer checks every access
 # itself, and its reports name the faulting call rather than a __*_chk
-# wrapper.
+# wrapper. The Debian package leaves them out too (-DTDSJSON_HARDEN=OFF in
+# debian/rules): there dpkg-buildflags supplies the same and more
+# (hardening=+all), and its choice is the one blhc checks the build log for.
 option(TDSJSON_HARDEN "Build with Debian's hardening flags" ON)
 if(TDSJSON_HARDEN AND NOT TDSJSON_SANITIZE)
   # _FORTIFY_SOURCE works only with optimisation; a compiler that defines it
