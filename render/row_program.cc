@@ -106,10 +106,7 @@ size_t RowProgram::readRowOf(const uint8_t* bytes, size_t size, const uint8_t* n
   if (room > arenaSize_ && !ensureArena(room)) return kNotTaken;
   char* const arena = arena_.get();
   JsonRow row(arena, arena + arenaSize_, slotEnds_.data() + 1, prefixTotal_);
-  char* end = arena;
-  const size_t used = decoder_.readRow<kNullBits>(bytes, size, nullBitmap, row, arena, end);
-  if (taken(used)) used_ = static_cast<size_t>(end - arena);
-  return used;
+  return decoder_.readRow<kNullBits>(bytes, size, nullBitmap, row, arena);
 }
 
 size_t RowProgram::readRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) {
@@ -141,15 +138,17 @@ void RowProgram::writeRow(DocumentSink& out, bool afterRow) const {
   }
   // The arena holds at least every member's text, and kRoomPerValue to spare
   // behind the last. The separator from the row before shares the room.
-  char* at = out.reserve(3 + used_ + 1 + 2 * kCopyBlock);
+  // The last slot ends where the row's text ends.
+  const size_t used = slotEnds_.back();
+  char* at = out.reserve(3 + used + 1 + 2 * kCopyBlock);
   if (afterRow) {
     std::memcpy(at, " , ", 3);
     at += 3;
   }
   const char* arena = arena_.get();
   if (inColumnOrder_) {
-    std::memcpy(at, arena, used_);
-    at += used_;
+    std::memcpy(at, arena, used);
+    at += used;
   } else {
     const uint32_t* ends = slotEnds_.data();
     for (const uint32_t column : memberColumns_) {

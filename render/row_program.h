@@ -153,10 +153,10 @@ class RowProgram : public sqlserver::RowBytesReader {
   // document unless it failed).
   size_t rowsWritten() { return std::exchange(written_, 0); }
 
-  // Writes the row last taken, after " , " when it follows a row.
-  void writeRow(DocumentSink& out, bool afterRow) const;
-
  private:
+  // Writes the row just taken (its slots are the arena's until the next row
+  // is read), after " , " when it follows a row.
+  void writeRow(DocumentSink& out, bool afterRow) const;
   size_t readOneRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap);
   template <bool kNullBits>
   size_t readRowOf(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap);
@@ -169,7 +169,6 @@ class RowProgram : public sqlserver::RowBytesReader {
   size_t prefixTotal_ = 0;
   // The members in column order, each column one: the arena is the row.
   bool inColumnOrder_ = false;
-  size_t used_ = 0;  // arena bytes of the last row taken
   std::unique_ptr<char[]> arena_;
   size_t arenaSize_ = 0;
   // Where each column's slot (its member's prefix and its value) ends in the

@@ -155,12 +155,12 @@ class RowDecoder {
   Column& column(size_t column) { return steps_[column].column; }
 
   // Reads the row at `bytes` as RowBytesReader::readRow does, `w` writing it
-  // from `start`; for a row taken, `end` is where w's output of it ends.
+  // from `start` (where each value's output ends, w learns from endValue).
   // kNullBits: the row has a null bitmap (an NBCROW), `nullBitmap`; a ROW
   // tests no bits. Inlined into the caller, which holds w.
   template <bool kNullBits>
   [[gnu::always_inline]] size_t readRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap, W& w,
-                                        Position start, Position& end) {
+                                        Position start) {
     Cursor at{bytes, bytes + size, start};
     const Step* const steps = steps_.data();
     const size_t count = steps_.size();
@@ -178,7 +178,6 @@ class RowDecoder {
         return stop == Stop::RunsPast ? RowBytesReader::kRunsPast : RowBytesReader::kNotTaken;
       w.endValue(i, at.out);
     }
-    end = at.out;
     return static_cast<size_t>(at.p - bytes);
   }
 
