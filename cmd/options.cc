@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "cmd/integer_syntax.h"
@@ -42,6 +45,40 @@ sqlserver::Status storeValue(const OptionDefinition& option, std::string_view va
   if (parsed.error != IntegerSyntaxError::None) return sqlserver::fail(std::string(describe(parsed.error)));
   options.*option.integerField = parsed.value;
   return sqlserver::Status::success();
+}
+
+// Reads the flag at arguments[next] (a dash or two, then a name) and its
+// value, given after "=" or as the next argument, and stores the value; next
+// is left past both. Returns the message to refuse the command line with
+// (empty for a help request), or nothing when the value was stored.
+std::optional<std::string> takeFlag(std::span<const std::string_view> arguments, std::size_t& next,
+                                    CommandLineOptions& options, std::vector<std::string_view>& passwordValues) {
+  const std::string_view argument = arguments[next++];
+  std::string_view name = argument.substr(argument[1] == '-' ? 2 : 1);
+  if (name[0] == '-' || name[0] == '=') return "bad flag syntax: " + std::string(argument);
+
+  std::optional<std::string_view> value;
+  // The search starts after the first byte: a leading "=" was refused above.
+  if (std::size_t equals = name.find('=', 1); equals != std::string_view::npos) {
+    value = name.substr(equals + 1);
+    name = name.substr(0, equals);
+  }
+
+  const OptionDefinition* option = findOption(name);
+  if (option == nullptr) {
+    if (name == "help" || name == "h") return std::string();
+    return "flag provided but not defined: -" + std::string(name);
+  }
+  if (!value) {
+    if (next == arguments.size()) return "flag needs an argument: -" + std::string(name);
+    value = arguments[next++];
+  }
+  if (sqlserver::Status stored = storeValue(*option, *value, options); !stored) {
+    return "invalid value " + sqlserver::quoteText(*value) + " for flag -" + std::string(name) + ": " +
+           stored.error();
+  }
+  if (option->textField == &CommandLineOptions::password) passwordValues.push_back(*value);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -91,41 +128,15 @@ ParsedCommandLine parseCommandLine(std::string_view programPath,
   std::vector<std::string_view> passwordValues;
   std::size_t next = 0;
   while (next < arguments.size()) {
-    std::string_view argument = arguments[next];
+    const std::string_view argument = arguments[next];
     if (argument.size() < 2 || argument[0] != '-') break;
     if (argument == "--") {
       ++next;
       break;
     }
-    std::string_view name = argument.substr(argument[1] == '-' ? 2 : 1);
-    if (name[0] == '-' || name[0] == '=') {
-      return refuse(programPath, "bad flag syntax: " + std::string(argument));
+    if (std::optional<std::string> refused = takeFlag(arguments, next, options, passwordValues)) {
+      return refuse(programPath, std::move(*refused));
     }
-    ++next;
-
-    std::optional<std::string_view> value;
-    // The search starts after the first byte: a leading "=" was refused above.
-    if (std::size_t equals = name.find('=', 1); equals != std::string_view::npos) {
-      value = name.substr(equals + 1);
-      name = name.substr(0, equals);
-    }
-
-    const OptionDefinition* option = findOption(name);
-    if (option == nullptr) {
-      if (name == "help" || name == "h") return refuse(programPath, "");
-      return refuse(programPath, "flag provided but not defined: -" + std::string(name));
-    }
-    if (!value) {
-      if (next == arguments.size()) {
-        return refuse(programPath, "flag needs an argument: -" + std::string(name));
-      }
-      value = arguments[next++];
-    }
-    if (sqlserver::Status stored = storeValue(*option, *value, options); !stored) {
-      return refuse(programPath, "invalid value " + sqlserver::quoteText(*value) + " for flag -" +
-                                     std::string(name) + ": " + stored.error());
-    }
-    if (option->textField == &CommandLineOptions::password) passwordValues.push_back(*value);
   }
   return {std::move(options), {}, std::move(passwordValues)};
 }

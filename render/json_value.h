@@ -90,8 +90,8 @@ inline char* writeScaledJson(char* out, bool negative, uint64_t magnitude, int s
   return out;
 }
 
-// The row program's consumer of decoded content (see
-// sqlserver/values/content_decode.h): each call writes the value's JSON text
+// The row program's consumer of decoded content, handed each value's content
+// by the client's row decoder (sqlserver/row_decoder.h): each call writes the value's JSON text
 // at `out`, which has room for a scalar or for the escaped form of the
 // value's bytes, and returns its end. nullptr leaves the row to the holders,
 // which give the same text or the failure text: for a malformed value, and
@@ -105,6 +105,9 @@ struct JsonContent {
   const ByteEscapeTable* page;
   bool lacksJsonForm = false;
 
+  // For a value not written: it has no JSON form (rather than being
+  // malformed).
+  bool declined() const { return lacksJsonForm; }
   char* malformed() { return nullptr; }
   char* noJsonForm() {
     lacksJsonForm = true;

@@ -1,13 +1,12 @@
 // Rows written from the wire bytes in one pass. When a result's columns
-// arrive, a program is built for it: one step per column in wire order, each
-// reading its value's framing straight from the packet bytes
-// (sqlserver/values/value_bytes.h), decoding its content with the one content
-// decoder (content_decode.h) and writing, as that decoder's JSON consumer
-// (JsonContent), its finished text into that column's slot of a per-row
-// arena, the member's name text before it. The row is then written in member
-// order, one copy per slot (one in all when the members keep the column
-// order) after one reservation of room; the response reader offers the rows
-// after it in the same packet.
+// arrive, a program is built for it: the client's row decoder
+// (sqlserver/row_decoder.h) reads each value's framing straight from the
+// packet bytes and hands its decoded content to this program's consumer
+// (JsonRow), which writes the finished text into that column's slot of a
+// per-row arena, the member's name text before it. The row is then written
+// in member order, one copy per slot (one in all when the members keep the
+// column order) after one reservation of room; the response reader offers
+// the rows after it in the same packet.
 //
 // The program takes only rows that lie whole in the bytes it is given (the
 // current packet's, or for a row that runs past it, the response reader's
@@ -35,9 +34,9 @@
 #include "output/document_sink.h"
 #include "render/json_text.h"
 #include "render/json_value.h"
+#include "sqlserver/row_decoder.h"
 #include "sqlserver/values/column_type.h"
 #include "sqlserver/values/column_value.h"
-#include "sqlserver/values/row_bytes_reader.h"
 
 namespace render {
 
@@ -84,6 +83,54 @@ struct MemberLayout {
   std::vector<Member> members;
 };
 
+// The prefix of a column without a member of its own.
+inline constexpr char kNoPrefix[kCopyBlock] = {};
+
+// What the JSON consumer keeps per column.
+struct JsonColumn {
+  const ByteEscapeTable* page = nullptr;  // a single-byte code page's escapes, or null
+  // The member's "{" or ",", name and ":", written into the slot before
+  // the value; empty for a column whose name a column further right takes.
+  // Padded: at least kCopyBlock bytes can be read from it.
+  const char* prefix = kNoPrefix;
+  size_t prefixLength = 0;
+};
+
+// The row decoder's consumer (sqlserver/row_decoder.h) for one row: writes
+// each value's text, its member's prefix before it, into the arena, and
+// notes where each column's slot ends. The arena has room for any row of
+// the bytes given (RowProgram checks that before the row), a held value's
+// text excepted, whose room is checked as it is written.
+class JsonRow {
+ public:
+  using Column = JsonColumn;
+  using Position = char*;
+
+  JsonRow(char* arena, const char* limit, uint32_t* slotEnds, size_t prefixTotal)
+      : arena_(arena), limit_(limit), slotEnds_(slotEnds), prefixTotal_(prefixTotal) {}
+
+  // Columns the consumer writes from content; the others (a code page of
+  // more than one byte per character, a decimal of a scale beyond
+  // kMaxScaledJsonScale) come decoded into a holder.
+  static bool takesContent(const sqlserver::ColumnTypeInfo& type);
+
+  char* startValue(char* at, const JsonColumn& column) const {
+    copyFirstBlocks<1>(at, column.prefix, column.prefixLength);
+    return at + column.prefixLength;
+  }
+  void endValue(size_t column, char* at) const { slotEnds_[column] = static_cast<uint32_t>(at - arena_); }
+  static char* null(char* at) { return writeLiteral(at, "null"); }
+  static JsonContent content(char* at, const JsonColumn& column) { return JsonContent{at, column.page}; }
+  char* held(const sqlserver::ColumnValue& value, char* at) const;
+  bool roomLeft(const char* at, size_t bytesLeft, size_t valuesLeft) const;
+
+ private:
+  char* arena_;
+  const char* limit_;
+  uint32_t* slotEnds_;  // after the leading 0 (RowProgram::slotEnds_)
+  size_t prefixTotal_;
+};
+
 class RowProgram : public sqlserver::RowBytesReader {
  public:
   RowProgram(const std::vector<sqlserver::ColumnTypeInfo>& types, const MemberLayout& layout);
@@ -106,83 +153,28 @@ class RowProgram : public sqlserver::RowBytesReader {
   // document unless it failed).
   size_t rowsWritten() { return std::exchange(written_, 0); }
 
-  // Writes the row last taken, after " , " when it follows a row.
-  void writeRow(DocumentSink& out, bool afterRow) const;
-
-  // How a column's values are written: read here and written by the JSON
-  // consumer; decoded into a holder first (a code page of more than one
-  // byte per character, a decimal of a scale beyond kMaxScaledJsonScale);
-  // or read whole by the holders' decoder (text, ntext and image framing,
-  // sql_variant).
-  enum class Way : uint8_t { Json, Holder, WholeValue };
-  // The framing and the content in one code, so that a value of the common
-  // kinds costs one dispatch: the length prefix read, checked and the
-  // content written as that kind. Any other goes the general way, by form
-  // and then content.
-  enum class Code : uint8_t {
-    General,
-    FixedInteger,
-    ByteInteger, ByteBoolean, ByteFloat, ByteDecimal, ByteDateTime2, ByteGuid,
-    ShortBytes, ShortCodePageText, ShortUtf16Text,
-    PartialBytes, PartialCodePageText, PartialUtf16Text,
-  };
-  struct Step {
-    Way way;
-    Code code;
-    sqlserver::ValueForm form;
-    sqlserver::Content content;
-    uint32_t maxLength;  // the column's, kept here for the check every value makes
-    const sqlserver::ColumnTypeInfo* type;
-    const ByteEscapeTable* page;  // a single-byte code page's escapes, or null
-    // The member's "{" or ",", name and ":", written into the slot before
-    // the value; empty for a column whose name a column further right takes.
-    // Padded: at least kCopyBlock bytes can be read from it.
-    const char* prefix;
-    size_t prefixLength;
-  };
-  // Why a value stops the program's reading of its row.
-  enum class Stop : uint8_t {
-    None,
-    RunsPast,    // the row runs past the bytes given
-    Elsewhere,   // the holders decode it: malformed, or framing read there
-    NoJsonForm,  // it has none; the holders write the row
-  };
-  // Where a row's reading stands: the next value's bytes, their end, and
-  // the end of the text written for the row so far.
-  struct Cursor {
-    const uint8_t* p;
-    const uint8_t* end;
-    char* out;
-  };
-
  private:
+  // Writes the row just taken (its slots are the arena's until the next row
+  // is read), after " , " when it follows a row.
+  void writeRow(DocumentSink& out, bool afterRow) const;
   size_t readOneRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap);
   template <bool kNullBits>
   size_t readRowOf(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap);
-  Stop readValue(const Step& step, Cursor& at, size_t valuesLeft);
-  Stop readGeneral(const Step& step, Cursor& at, size_t valuesLeft);
-  Stop readWholeValue(const Step& step, Cursor& at, size_t valuesLeft);
-  char* writeThroughHolder(const Step& step, const uint8_t* p, size_t n, char* out);
-  char* writeDecoded(const sqlserver::ColumnValue& value, char* out, const char* limit);
-  bool roomLeftAfter(const Cursor& at, size_t valuesLeft) const;
   void writeTakenRow();
   bool ensureArena(size_t bytes);
 
-  std::vector<sqlserver::ColumnTypeInfo> types_;
-  std::vector<Step> steps_;
+  sqlserver::RowDecoder<JsonRow> decoder_;
   std::vector<std::unique_ptr<ByteEscapeTable>> pages_;
   const MemberLayout& layout_;
   size_t prefixTotal_ = 0;
   // The members in column order, each column one: the arena is the row.
   bool inColumnOrder_ = false;
-  size_t used_ = 0;  // arena bytes of the last row taken
   std::unique_ptr<char[]> arena_;
   size_t arenaSize_ = 0;
   // Where each column's slot (its member's prefix and its value) ends in the
   // arena, after a leading 0: slot i is [slotEnds_[i], slotEnds_[i + 1]).
   std::vector<uint32_t> slotEnds_;
   std::vector<uint32_t> memberColumns_;  // layout_.members' columns, in order
-  sqlserver::ColumnValue holder_;
   DocumentSink* out_ = nullptr;
   size_t rowCount_ = 0;
   size_t written_ = 0;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "render/byte_text.h"
@@ -120,6 +121,29 @@ std::unique_ptr<RowProgram> attachProgram(sqlserver::QueryResult& result, size_t
   return program;
 }
 
+// Where a row left to the holders stands in the document.
+struct HeldRow {
+  size_t number;  // counted from 1, for a failure text
+  bool afterRow;  // a row comes before it
+};
+
+// The row just read, left by the program: its values decoded into the
+// holders and written from them. `readingValues` is true while the values
+// are read, so that memory running out then is told as such.
+sqlserver::Status writeHeldRow(sqlserver::QueryResult& result, const std::vector<std::string>& names,
+                               const MemberLayout& layout, HeldRow row, std::vector<ColumnValue>& holders,
+                               DocumentSink& document, bool& readingValues) {
+  readingValues = true;
+  sqlserver::Status taken = result.rowValues(holders);
+  readingValues = false;
+  if (!taken) return taken;
+  if (const Member* bad = unwritableMember(layout, holders))
+    return sqlserver::fail(unwritableValueText(row.number, names[bad->column], holders[bad->column]));
+  if (row.afterRow) document.append(" , ");
+  writeRow(document, layout, holders);
+  return document.status();
+}
+
 }  // namespace
 
 sqlserver::Result<RenderedRows> Rowcast(sqlserver::QueryResult& result, DocumentSink& document) {
@@ -153,19 +177,12 @@ sqlserver::Result<RenderedRows> Rowcast(sqlserver::QueryResult& result, Document
         if (!document.status()) return document.status().failure();
         continue;
       }
-      readingValues = true;
-      sqlserver::Status taken = result.rowValues(holders);
-      readingValues = false;
-      if (!taken) return taken.failure();
-      if (const Member* bad = unwritableMember(layout, holders)) {
-        const size_t row = (program ? program->rowCount() : rows.rowCount) + 1;
-        return sqlserver::fail(unwritableValueText(row, (*names)[bad->column], holders[bad->column]));
-      }
-      if (rows.rowCount > 0) document.append(" , ");
-      writeRow(document, layout, holders);
+      const HeldRow held{(program ? program->rowCount() : rows.rowCount) + 1, rows.rowCount > 0};
+      if (sqlserver::Status written = writeHeldRow(result, *names, layout, held, holders, document, readingValues);
+          !written)
+        return written.failure();
       ++rows.rowCount;
       if (program) program->countRow();
-      if (!document.status()) return document.status().failure();
     }
     readingValues = false;
     document.append("]\n");

@@ -25,9 +25,9 @@ MAY_USE = {
     # Delivering the document needs nothing but failure values and the
     # platform.
     "output": {"sqlserver/base", "output"},
-    # Rendering and the program see the client's public face, the value
-    # holder, the content decoder's interface (below) and the shared character
-    # rules; no TDS byte is read in render/.
+    # Rendering and the program see the client's public face, the content
+    # types (below) and the shared character rules; no TDS byte is read in
+    # render/.
     "render": {"sqlserver/base", "sqlserver/text", "output", "render"},
     "cmd": {"sqlserver/base", "sqlserver/text", "output", "render", "cmd"},
 }
@@ -35,16 +35,13 @@ MAY_USE = {
 # value holder its query result hands out. The session implements the face's
 # interfaces, so it sees them too.
 PUBLIC = {"sqlserver/client.h", "sqlserver/query_result.h", "sqlserver/connection_settings.h",
-          "sqlserver/values/column_value.h"}
+          "sqlserver/row_decoder.h", "sqlserver/values/column_value.h"}
 SEES_PUBLIC = ("render", "cmd", "sqlserver/session")
-# What rendering may see of sqlserver/values/: the content types (a column's
-# type and content, the holder, DateClock), the reader of row bytes it
-# implements, and the decoder it instantiates with its JSON consumer: the one
-# content decoder and the framing over bytes in memory. Every rule about the
-# bytes stays in those sqlserver/ headers.
-CONTENT_INTERFACE = {"sqlserver/values/column_type.h", "sqlserver/values/column_value.h",
-                     "sqlserver/values/row_bytes_reader.h", "sqlserver/values/content_decode.h",
-                     "sqlserver/values/value_bytes.h"}
+# What rendering may see of sqlserver/values/ beyond the public face: the
+# content types (a column's type and content, the holder with DateClock).
+# Every rule about the bytes stays below: render/ is handed decoded content
+# by the row decoder (sqlserver/row_decoder.h).
+CONTENT_INTERFACE = {"sqlserver/values/column_type.h", "sqlserver/values/column_value.h"}
 INCLUDE = re.compile(r'^#include "([^"]+)"', re.MULTILINE)
 
 

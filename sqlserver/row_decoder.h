@@ -1,0 +1,306 @@
+// Rows decoded straight from the bytes of the packet that holds them, for a
+// consumer chosen at compile time. Everything about the bytes happens here:
+// each value's framing (values/value_bytes.h), an NBCROW's null bitmap, and
+// each type's content rule (values/content_decode.h); the consumer is handed
+// decoded content only (an integer, a double, digits and scale, a date and
+// clock, UTF-16 units or bytes with their code page). The row program
+// (render/) is the consumer that writes each row's JSON text.
+//
+// A consumer W is the one row being written, a small value made anew for
+// each row read (so that it can live in registers while the values are
+// written):
+//
+//   using Column = ...;    // what it keeps per column (RowDecoder::column)
+//   using Position = ...;  // where its output stands; null: nothing written
+//   static bool takesContent(const ColumnTypeInfo& type);
+//                          // false: the column's values are decoded into a
+//                          // ColumnValue first and handed over as that (held)
+//   Position startValue(Position at, const Column& column);  // before a value
+//   void endValue(size_t column, Position at);               // after it
+//   Position null(Position at);
+//   Consumer content(Position at, const Column& column);
+//       // a content_decode.h consumer whose Out is Position; for a null
+//       // Position, declined() tells a value without a form in W from a
+//       // malformed one
+//   Position held(const ColumnValue& value, Position at);  // null: no form or
+//                                                          // no room for it
+//   bool roomLeft(Position at, size_t bytesLeft, size_t valuesLeft);
+//       // after a held value, whose text may be longer than its bytes
+//
+// A row is taken only when it lies whole in the bytes given and W writes
+// every value; any other row is left to the ColumnValue path, which gives
+// the same meaning and the failure texts (RowBytesReader).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "sqlserver/values/column_type.h"
+#include "sqlserver/values/column_value.h"
+#include "sqlserver/values/content_decode.h"
+#include "sqlserver/values/row_bytes_reader.h"
+#include "sqlserver/values/value_bytes.h"
+
+namespace sqlserver {
+
+namespace row_decoding {
+
+// How a column's values are read: framed here and handed to the consumer as
+// content; framed here and decoded into a holder first (a consumer's choice);
+// or read whole by the holders' decoder (text, ntext and image framing,
+// sql_variant).
+enum class Way : uint8_t { Content, Holder, WholeValue };
+
+// The framing and the content in one code, so that a value of the common
+// kinds costs one dispatch: the length prefix read, checked and the content
+// decoded as that kind. Any other goes the general way, by form and then
+// content.
+enum class Code : uint8_t {
+  General,
+  FixedInteger,
+  ByteInteger, ByteBoolean, ByteFloat, ByteDecimal, ByteDateTime2, ByteGuid,
+  ShortBytes, ShortCodePageText, ShortUtf16Text,
+  PartialBytes, PartialCodePageText, PartialUtf16Text,
+};
+
+// Why a value stops the reading of its row.
+enum class Stop : uint8_t {
+  None,
+  RunsPast,   // the row runs past the bytes given
+  Elsewhere,  // the holders decode it: malformed, or framing read there
+  Declined,   // the consumer has no form for it; the holders write the row
+};
+
+inline Code byteLengthCode(Content content) {
+  switch (content) {
+    case Content::Integer: return Code::ByteInteger;
+    case Content::Boolean: return Code::ByteBoolean;
+    case Content::Float: return Code::ByteFloat;
+    case Content::Decimal: return Code::ByteDecimal;
+    case Content::DateTime2: return Code::ByteDateTime2;
+    case Content::Guid: return Code::ByteGuid;
+    default: return Code::General;
+  }
+}
+
+inline Code lengthCode(Content content, Code bytes, Code codePageText, Code utf16Text) {
+  switch (content) {
+    case Content::Bytes: return bytes;
+    case Content::CodePageText: return codePageText;
+    case Content::Utf16Text: return utf16Text;
+    default: return Code::General;
+  }
+}
+
+inline Code codeFor(ValueForm form, Content content, Way way) {
+  if (way != Way::Content) return Code::General;
+  switch (form) {
+    case ValueForm::Fixed: return content == Content::Integer ? Code::FixedInteger : Code::General;
+    case ValueForm::ByteLength: return byteLengthCode(content);
+    case ValueForm::ShortLength:
+      return lengthCode(content, Code::ShortBytes, Code::ShortCodePageText, Code::ShortUtf16Text);
+    case ValueForm::PartialLength:
+      return lengthCode(content, Code::PartialBytes, Code::PartialCodePageText, Code::PartialUtf16Text);
+    default: return Code::General;
+  }
+}
+
+}  // namespace row_decoding
+
+template <class W>
+class RowDecoder {
+ public:
+  using Column = typename W::Column;
+  using Position = typename W::Position;
+  using Way = row_decoding::Way;
+  using Code = row_decoding::Code;
+  using Stop = row_decoding::Stop;
+
+  struct Step {
+    Way way;
+    Code code;
+    ValueForm form;
+    Content content;
+    uint32_t maxLength;  // the column's, kept here for the check every value makes
+    const ColumnTypeInfo* type;
+    Column column;
+  };
+  // Where a row's reading stands: the next value's bytes, their end, and
+  // where the consumer's output of the row so far ends.
+  struct Cursor {
+    const uint8_t* p;
+    const uint8_t* end;
+    Position out;
+  };
+
+  explicit RowDecoder(const std::vector<ColumnTypeInfo>& types) : types_(types) {
+    steps_.reserve(types_.size());
+    for (const ColumnTypeInfo& type : types_) {
+      const Way way = wayFor(type);
+      steps_.push_back(Step{way, row_decoding::codeFor(type.form, type.content, way), type.form, type.content,
+                            type.maxLength, &type, Column{}});
+    }
+  }
+  RowDecoder(const RowDecoder&) = delete;
+  RowDecoder& operator=(const RowDecoder&) = delete;
+
+  size_t columnCount() const { return steps_.size(); }
+  const ColumnTypeInfo& type(size_t column) const { return types_[column]; }
+  // Whether the column's content goes to the consumer as content (not held).
+  bool handsContent(size_t column) const { return steps_[column].way == Way::Content; }
+  // The consumer's own data for a column, handed back with each value.
+  Column& column(size_t column) { return steps_[column].column; }
+
+  // Reads the row at `bytes` as RowBytesReader::readRow does, `w` writing it
+  // from `start` (where each value's output ends, w learns from endValue).
+  // kNullBits: the row has a null bitmap (an NBCROW), `nullBitmap`; a ROW
+  // tests no bits. Inlined into the caller, which holds w.
+  template <bool kNullBits>
+  [[gnu::always_inline]] size_t readRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap, W& w,
+                                        Position start) {
+    Cursor at{bytes, bytes + size, start};
+    const Step* const steps = steps_.data();
+    const size_t count = steps_.size();
+    for (size_t i = 0; i < count; ++i) {
+      const Step& step = steps[i];
+      at.out = w.startValue(at.out, step.column);
+      Stop stop = Stop::None;
+      if (kNullBits && isNullInBitmap(nullBitmap, i)) {
+        at.out = w.null(at.out);
+      } else {
+        stop = readValue(step, at, w, count - i);
+      }
+      // A value the consumer declines leaves the row to the holders too.
+      if (stop != Stop::None) [[unlikely]]
+        return stop == Stop::RunsPast ? RowBytesReader::kRunsPast : RowBytesReader::kNotTaken;
+      w.endValue(i, at.out);
+    }
+    return static_cast<size_t>(at.p - bytes);
+  }
+
+ private:
+  static Way wayFor(const ColumnTypeInfo& type) {
+    if (type.form == ValueForm::LongLength || type.form == ValueForm::Variant) return Way::WholeValue;
+    return W::takesContent(type) ? Way::Content : Way::Holder;
+  }
+
+  // What a framing other than a value means for the row: a null is written,
+  // the rest stop the row.
+  [[gnu::always_inline]] static Stop notValue(Framed framed, Cursor& at, W& w) {
+    switch (framed) {
+      case Framed::Null: at.out = w.null(at.out); return Stop::None;
+      case Framed::RunsPast: return Stop::RunsPast;
+      default: return Stop::Elsewhere;
+    }
+  }
+
+  // One value's content handed to the consumer; its end, or null with
+  // `stop` saying why not.
+  template <Content kContent>
+  [[gnu::always_inline]] static Position handContent(const Step& step, const uint8_t* p, size_t n, Position out,
+                                                     W& w, Stop& stop) {
+    auto to = w.content(out, step.column);
+    Position end = decodeContentAs(kContent, *step.type, p, n, to);
+    if (!end) [[unlikely]]
+      stop = to.declined() ? Stop::Declined : Stop::Elsewhere;
+    return end;
+  }
+
+  template <Content kContent>
+  static Position handContentOf(const Step& step, const uint8_t* p, size_t n, Position out, W& w, Stop& stop) {
+    return handContent<kContent>(step, p, n, out, w, stop);
+  }
+
+  // handContent for a content known only at run time: one function per content.
+  using ContentHandler = Position (*)(const Step& step, const uint8_t* p, size_t n, Position out, W& w,
+                                      Stop& stop);
+  template <size_t... kContents>
+  static constexpr std::array<ContentHandler, kContentCount> contentHandlers(std::index_sequence<kContents...>) {
+    return {&handContentOf<static_cast<Content>(kContents)>...};
+  }
+  static constexpr std::array<ContentHandler, kContentCount> kContentHandlers =
+      contentHandlers(std::make_index_sequence<kContentCount>());
+
+  // One value of a column whose framing and content the step's code fixes:
+  // the length prefix read and checked, then the content handed over.
+  template <ValueForm kForm, Content kContent>
+  [[gnu::always_inline]] static Stop readAs(const Step& step, Cursor& at, W& w) {
+    size_t length = 0;
+    size_t trailer = 0;
+    const Framed framed = frameValue<kForm>(at.p, at.end, step.maxLength, length, trailer);
+    if (framed != Framed::Value) [[unlikely]]
+      return notValue(framed, at, w);
+    Stop stop = Stop::None;
+    Position end = handContent<kContent>(step, at.p, length, at.out, w, stop);
+    if (!end) [[unlikely]]
+      return stop;
+    at.out = end;
+    at.p += length + trailer;
+    return Stop::None;
+  }
+
+  // One value, by its step's code; `valuesLeft` counts it and the values
+  // after it in the row.
+  [[gnu::always_inline]] Stop readValue(const Step& step, Cursor& at, W& w, size_t valuesLeft) {
+    switch (step.code) {
+      case Code::FixedInteger: return readAs<ValueForm::Fixed, Content::Integer>(step, at, w);
+      case Code::ByteInteger: return readAs<ValueForm::ByteLength, Content::Integer>(step, at, w);
+      case Code::ByteBoolean: return readAs<ValueForm::ByteLength, Content::Boolean>(step, at, w);
+      case Code::ByteFloat: return readAs<ValueForm::ByteLength, Content::Float>(step, at, w);
+      case Code::ByteDecimal: return readAs<ValueForm::ByteLength, Content::Decimal>(step, at, w);
+      case Code::ByteDateTime2: return readAs<ValueForm::ByteLength, Content::DateTime2>(step, at, w);
+      case Code::ByteGuid: return readAs<ValueForm::ByteLength, Content::Guid>(step, at, w);
+      case Code::ShortBytes: return readAs<ValueForm::ShortLength, Content::Bytes>(step, at, w);
+      case Code::ShortCodePageText: return readAs<ValueForm::ShortLength, Content::CodePageText>(step, at, w);
+      case Code::ShortUtf16Text: return readAs<ValueForm::ShortLength, Content::Utf16Text>(step, at, w);
+      case Code::PartialBytes: return readAs<ValueForm::PartialLength, Content::Bytes>(step, at, w);
+      case Code::PartialCodePageText: return readAs<ValueForm::PartialLength, Content::CodePageText>(step, at, w);
+      case Code::PartialUtf16Text: return readAs<ValueForm::PartialLength, Content::Utf16Text>(step, at, w);
+      case Code::General: break;
+    }
+    return readGeneral(step, at, w, valuesLeft);
+  }
+
+  // A value of any other framing or content: by form, then by content.
+  Stop readGeneral(const Step& step, Cursor& at, W& w, size_t valuesLeft) {
+    if (step.way == Way::WholeValue) return readWholeValue(step, at, w, valuesLeft);
+    size_t length = 0;
+    size_t trailer = 0;
+    const Framed framed = frameValueOf(step.form, at.p, at.end, step.maxLength, length, trailer);
+    if (framed != Framed::Value) return notValue(framed, at, w);
+    Stop stop = Stop::Elsewhere;
+    Position end{};
+    if (step.way == Way::Content) {
+      end = kContentHandlers[static_cast<size_t>(step.content)](step, at.p, length, at.out, w, stop);
+    } else if (decodeHeldContent(*step.type, at.p, length, holder_)) {
+      end = w.held(holder_, at.out);
+    }
+    if (!end) return stop;
+    at.out = end;
+    at.p += length + trailer;
+    if (step.way == Way::Holder && !w.roomLeft(at.out, static_cast<size_t>(at.end - at.p), valuesLeft))
+      return Stop::Elsewhere;
+    return Stop::None;
+  }
+
+  // A value that only the holders' decoder reads (text, ntext and image
+  // framing, sql_variant), over the bytes given.
+  Stop readWholeValue(const Step& step, Cursor& at, const W& w, size_t valuesLeft) {
+    const uint8_t* p = at.p;
+    if (!decodeHeldValue(*step.type, p, at.end, holder_)) return Stop::Elsewhere;
+    Position end = w.held(holder_, at.out);
+    if (!end) return Stop::Elsewhere;
+    at.out = end;
+    at.p = p;
+    return w.roomLeft(at.out, static_cast<size_t>(at.end - at.p), valuesLeft) ? Stop::None : Stop::Elsewhere;
+  }
+
+  std::vector<ColumnTypeInfo> types_;
+  std::vector<Step> steps_;
+  ColumnValue holder_;
+};
+
+}  // namespace sqlserver
