@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "render/json_text.h"
+#include "tests/support/json_number_text.h"
 
 namespace render {
 namespace {
@@ -248,18 +249,6 @@ std::string referenceText(T value) {
   return end == nullptr ? "<unwritable>" : std::string(out, end);
 }
 
-template <class T>
-std::string writtenText(T value) {
-  char out[kMaxScalarText];
-  char* end;
-  if constexpr (sizeof(T) == 4) {
-    end = writeJsonSingle(out, value);
-  } else {
-    end = writeJsonFloat(out, value);
-  }
-  return end == nullptr ? "<unwritable>" : std::string(out, end);
-}
-
 template <class T, class Bits>
 T fromBits(Bits bits) {
   T value;
@@ -296,11 +285,11 @@ std::vector<T> edgeValues() {
 }
 
 TEST(JsonNumberAgainstReference, FloatsAtTheEdges) {
-  for (const double value : edgeValues<double>()) ASSERT_EQ(writtenText(value), referenceText(value)) << value;
+  for (const double value : edgeValues<double>()) ASSERT_EQ(floatingText(value), referenceText(value)) << value;
 }
 
 TEST(JsonNumberAgainstReference, SinglesAtTheEdges) {
-  for (const float value : edgeValues<float>()) ASSERT_EQ(writtenText(value), referenceText(value)) << value;
+  for (const float value : edgeValues<float>()) ASSERT_EQ(floatingText(value), referenceText(value)) << value;
 }
 
 // Random bit patterns cover every exponent evenly; random magnitudes between
@@ -311,9 +300,9 @@ TEST(JsonNumberAgainstReference, RandomFloats) {
   for (int i = 0; i < 2'000'000; ++i) {
     const uint64_t bits = random();
     const double value = fromBits<double>(bits);
-    ASSERT_EQ(writtenText(value), referenceText(value)) << std::hex << bits;
+    ASSERT_EQ(floatingText(value), referenceText(value)) << std::hex << bits;
     const double near = std::pow(10.0, exponent(random));
-    ASSERT_EQ(writtenText(near), referenceText(near)) << near;
+    ASSERT_EQ(floatingText(near), referenceText(near)) << near;
   }
 }
 
@@ -323,15 +312,10 @@ TEST(JsonNumberAgainstReference, RandomSingles) {
   for (int i = 0; i < 2'000'000; ++i) {
     const auto bits = static_cast<uint32_t>(random());
     const float value = fromBits<float>(bits);
-    ASSERT_EQ(writtenText(value), referenceText(value)) << std::hex << bits;
+    ASSERT_EQ(floatingText(value), referenceText(value)) << std::hex << bits;
     const float near = std::pow(10.0f, exponent(random));
-    ASSERT_EQ(writtenText(near), referenceText(near)) << near;
+    ASSERT_EQ(floatingText(near), referenceText(near)) << near;
   }
-}
-
-std::string integerText(int64_t value) {
-  char out[kMaxScalarText];
-  return std::string(out, writeJsonInteger(out, value));
 }
 
 std::string referenceIntegerText(int64_t value) {

@@ -11,26 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "render/json_text.h"
+#include "tests/support/json_number_text.h"
 
 namespace render {
 namespace {
-
-std::string integerText(int64_t value) {
-  char out[kMaxScalarText];
-  return std::string(out, writeJsonInteger(out, value));
-}
-
-template <class T>
-std::string floatingText(T value) {
-  char out[kMaxScalarText];
-  char* end;
-  if constexpr (sizeof(T) == 4) {
-    end = writeJsonSingle(out, value);
-  } else {
-    end = writeJsonFloat(out, value);
-  }
-  return end == nullptr ? "<unwritable>" : std::string(out, end);
-}
 
 TEST(JsonNumber, IntegersCoverTheWholeSigned64BitRange) {
   EXPECT_EQ(integerText(0), "0");
