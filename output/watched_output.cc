@@ -20,10 +20,13 @@ using sqlserver::Status;
 namespace {
 
 // The most written at once to an object that is waited on with poll: poll
-// says only that there is some room, and a terminal reports room once fewer
-// than a few hundred bytes wait in it, so a write of more could block for as
-// long as the reader takes. A pipe's atomic size is small enough that such a
-// wait stays short, and large enough that a terminal is not slowed by it.
+// says only that there is some room, so a write of more than the room blocks
+// for as long as the reader takes, and a stop that comes between the wait and
+// the call would then not end it. A terminal reports room whenever its
+// buffer is not full (a pseudo-terminal's holds only 8 KiB), and a piece no
+// larger than its smallest buffer always goes in at once; anything else
+// polled takes a pipe's atomic size, so that a device is not slowed down.
+constexpr size_t kTerminalPiece = 256;
 constexpr size_t kPolledPiece = 4096;
 // A copy into a pipe passes this much per call at most.
 constexpr off_t kCopyStep = off_t{1} << 30;
@@ -38,10 +41,11 @@ int openTwin(int fd) {
 
 }  // namespace
 
-WatchedOutput::WatchedOutput(int fd, int wake) : fd_(fd), wake_(wake) {
+WatchedOutput::WatchedOutput(int fd, int wake) : fd_(fd), wake_(wake), polledPiece_(kPolledPiece) {
   struct stat status {};
   if (::fstat(fd, &status) != 0) return;
   regularFile_ = S_ISREG(status.st_mode);
+  if (S_ISCHR(status.st_mode) && ::isatty(fd)) polledPiece_ = kTerminalPiece;
   if (S_ISSOCK(status.st_mode)) {
     way_ = Way::Socket;
   } else if (S_ISFIFO(status.st_mode)) {
@@ -68,7 +72,7 @@ Status WatchedOutput::writePiece(std::string_view& text) {
       break;
     case Way::Polled: {
       if (Status room = waitForRoom(fd_, wake_); !room) return room;
-      const size_t piece = regularFile_ ? text.size() : std::min(text.size(), kPolledPiece);
+      const size_t piece = regularFile_ ? text.size() : std::min(text.size(), polledPiece_);
       took = ::write(fd_, text.data(), piece);
       break;
     }

@@ -58,6 +58,7 @@ class WatchedOutput {
   int twin_ = -1;
   Way way_ = Way::Polled;
   bool regularFile_ = false;
+  size_t polledPiece_;  // the most one write gives an object waited on with poll
 };
 
 }  // namespace output
