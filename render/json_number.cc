@@ -6,6 +6,7 @@
 
 #include <dragonbox/dragonbox.h>
 
+#include "render/digit_blocks.h"
 #include "render/json_text.h"
 
 namespace render {
@@ -43,38 +44,35 @@ inline int digitCountOf(uint64_t v, int bits) {
 
 inline int digitCount(uint64_t v) { return digitCountOf(v, 64 - __builtin_clzll(v | 1)); }
 
-// The digits of a v of sixteen digits or more (a long bigint, a float's
-// seventeen) ending just before `end`: blocks of eight from the last,
-// each split in 32-bit arithmetic into two halves of four and those into two
-// pairs from the table, so that only the split off of a block needs 64 bits.
-// Out of line, so that the registers it needs are saved only for such values;
-// returns `end`, so that a caller can hand over its last step.
+// The digits of a v of seventeen digits or more (a long bigint, a float's
+// seventeen) ending just before `end`: the last sixteen as one block, the
+// first (at most four) two at a time. Out of line, so that the registers it
+// needs are saved only for such values; returns `end`, so that a caller can
+// hand over its last step.
 [[gnu::noinline]] char* writeLongDigitsBefore(char* const end, uint64_t v) {
-  char* at = end;
-  do {
-    const uint64_t rest = v / 100'000'000;
-    const auto block = static_cast<uint32_t>(v - 100'000'000 * rest);
-    const uint32_t high = block / 10000;
-    const uint32_t low = block - 10000 * high;
-    const uint32_t highPair = high / 100;
-    const uint32_t lowPair = low / 100;
-    at -= 8;
-    std::memcpy(at, kDigitPairs + 2 * highPair, 2);
-    std::memcpy(at + 2, kDigitPairs + 2 * (high - 100 * highPair), 2);
-    std::memcpy(at + 4, kDigitPairs + 2 * lowPair, 2);
-    std::memcpy(at + 6, kDigitPairs + 2 * (low - 100 * lowPair), 2);
-    v = rest;
-  } while (v >= 100'000'000);
-  writeDigitsBefore(at, v);
+  constexpr uint64_t kBlock = 10'000'000'000'000'000;
+  const uint64_t first = v / kBlock;
+  storeSixteenDigits(end - 16, v - kBlock * first);
+  writeDigitsBefore(end - 16, static_cast<uint32_t>(first));
   return end;
+}
+
+// The digits of a v of nine to sixteen digits ending just before `end`: the
+// last eight as one block, the rest two at a time in 32 bits.
+inline void writeMiddleDigitsBefore(char* end, uint64_t v) {
+  const uint64_t first = v / 100'000'000;
+  storeEightDigits(end - 8, static_cast<uint32_t>(v - 100'000'000 * first));
+  writeDigitsBefore(end - 8, static_cast<uint32_t>(first));
 }
 
 // Any count of digits, ending just before `end`.
 inline void writeAnyDigitsBefore(char* end, uint64_t v) {
-  if (v >= kPow10[16]) {
-    writeLongDigitsBefore(end, v);
+  if (v < kPow10[8]) {
+    writeDigitsBefore(end, static_cast<uint32_t>(v));
+  } else if (v < kPow10[16]) {
+    writeMiddleDigitsBefore(end, v);
   } else {
-    writeDigitsBefore(end, v);
+    writeLongDigitsBefore(end, v);
   }
 }
 
@@ -229,14 +227,7 @@ char* writeJsonInteger(char* out, int64_t value) {
   }
   const int bits = 64 - __builtin_clzll(magnitude | 1);
   char* const end = out + digitCountOf(magnitude, bits);
-  // Told by the width at hand: up to 32 bits in 32-bit arithmetic, from 2^53
-  // on (16 digits and more) in blocks of eight, between two at a time.
-  if (bits <= 32) {
-    writeDigitsBefore(end, static_cast<uint32_t>(magnitude));
-    return end;
-  }
-  if (bits > 53) return writeLongDigitsBefore(end, magnitude);
-  writeDigitsBefore(end, magnitude);
+  writeAnyDigitsBefore(end, magnitude);
   return end;
 }
 
