@@ -3,6 +3,7 @@
 // 1e-6 and 1e21 and in exponent form outside.
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <dragonbox/dragonbox.h>
 
@@ -217,6 +218,35 @@ char* writeFloating(char* out, T value) {
   return writeMagnitude(out, magnitude, exponentForm);
 }
 
+// writeScaledJson for a scale of 0 (a magnitude past the integers) or above
+// 8: two digits at a time from the last.
+char* writeLongScaledJson(char* out, bool negative, uint64_t magnitude, int scale) {
+  char buf[24 + kMaxScaledJsonScale + 4];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  if (scale > 0) {
+    int done = 0;
+    for (; done + 2 <= scale; done += 2) {
+      p -= 2;
+      std::memcpy(p, kDigitPairs + 2 * (magnitude % 100), 2);
+      magnitude /= 100;
+    }
+    if (done < scale) {
+      *--p = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    }
+    *--p = '.';
+  }
+  p = writeDigitsBefore(p, magnitude);
+  if (negative) *--p = '-';
+  *out++ = '"';
+  const auto n = static_cast<size_t>(end - p);
+  std::memcpy(out, p, n);
+  out += n;
+  *out++ = '"';
+  return out;
+}
+
 }  // namespace
 
 char* writeJsonInteger(char* out, int64_t value) {
@@ -229,6 +259,31 @@ char* writeJsonInteger(char* out, int64_t value) {
   char* const end = out + digitCountOf(magnitude, bits);
   writeAnyDigitsBefore(end, magnitude);
   return end;
+}
+
+char* writeScaledJson(char* out, bool negative, uint64_t magnitude, int scale) {
+  if (magnitude == 0) negative = false;
+  if (scale == 0) {
+    constexpr uint64_t kMinMagnitude = uint64_t{1} << 63;
+    if (!negative && magnitude <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+      return writeJsonInteger(out, static_cast<int64_t>(magnitude));
+    if (negative && magnitude <= kMinMagnitude) return writeJsonInteger(out, static_cast<int64_t>(0 - magnitude));
+  }
+  if (scale == 0 || scale > 8) return writeLongScaledJson(out, negative, magnitude, scale);
+  // The fraction fits one eight-digit word: its last `scale` digits.
+  // Cents (a scale of 2) are the common case, divided by a constant.
+  const uint64_t unit = kPow10[scale];
+  const uint64_t whole = scale == 2 ? magnitude / 100 : magnitude / unit;
+  const auto fraction = static_cast<uint32_t>(magnitude - unit * whole);
+  *out++ = '"';
+  if (negative) *out++ = '-';
+  char* const point = out + digitCount(whole);
+  writeAnyDigitsBefore(point, whole);
+  *point = '.';
+  storeDigitWord(point + 1, eightDigitWord(fraction) >> (8 * (8 - scale)));
+  out = point + 1 + scale;
+  *out++ = '"';
+  return out;
 }
 
 char* writeJsonSingle(char* out, float value) { return writeFloating(out, value); }

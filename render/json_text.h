@@ -72,6 +72,15 @@ inline constexpr size_t kMaxScalarText = 64;
 // Decimal, no leading zeros, "-" for negatives. Returns the end of the text.
 char* writeJsonInteger(char* out, int64_t value);
 
+// Decimals of up to this scale fit a scalar's room in writeScaledJson: a
+// sign, 20 digits, a point, leading zeros and quotes.
+inline constexpr uint8_t kMaxScaledJsonScale = 38;
+
+// magnitude * 10^-scale (scale <= kMaxScaledJsonScale) as the rule for bytes
+// writes its scaled text: an integer when the scale is 0 and it fits, else a
+// string. A negative zero has no sign. Returns the end of the text.
+char* writeScaledJson(char* out, bool negative, uint64_t magnitude, int scale);
+
 // "00" to "99", two bytes each.
 inline constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
