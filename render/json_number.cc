@@ -1,6 +1,7 @@
 // JSON numbers: integers in plain decimal; floats with the shortest digits
 // that read back to the same value at its own width, in plain form between
 // 1e-6 and 1e21 and in exponent form outside.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -64,6 +65,17 @@ inline void writeMiddleDigitsBefore(char* end, uint64_t v) {
   const uint64_t first = v / 100'000'000;
   storeEightDigits(end - 8, static_cast<uint32_t>(v - 100'000'000 * first));
   writeDigitsBefore(end - 8, static_cast<uint32_t>(first));
+}
+
+// The twenty digits of v, leading zeros included: the first four (v has at
+// most twenty) two at a time, the last sixteen as one block.
+inline void storeTwentyDigits(char* text, uint64_t v) {
+  constexpr uint64_t kBlock = 10'000'000'000'000'000;
+  const auto first = static_cast<uint32_t>(v / kBlock);
+  const uint32_t firstPair = first / 100;
+  std::memcpy(text, kDigitPairs + 2 * firstPair, 2);
+  std::memcpy(text + 2, kDigitPairs + 2 * (first - 100 * firstPair), 2);
+  storeSixteenDigits(text + 4, v - kBlock * first);
 }
 
 // Any count of digits, ending just before `end`.
@@ -269,19 +281,26 @@ char* writeScaledJson(char* out, bool negative, uint64_t magnitude, int scale) {
       return writeJsonInteger(out, static_cast<int64_t>(magnitude));
     if (negative && magnitude <= kMinMagnitude) return writeJsonInteger(out, static_cast<int64_t>(0 - magnitude));
   }
-  if (scale == 0 || scale > 8) return writeLongScaledJson(out, negative, magnitude, scale);
-  // The fraction fits one eight-digit word: its last `scale` digits.
-  // Cents (a scale of 2) are the common case, divided by a constant.
-  const uint64_t unit = kPow10[scale];
-  const uint64_t whole = scale == 2 ? magnitude / 100 : magnitude / unit;
-  const auto fraction = static_cast<uint32_t>(magnitude - unit * whole);
+  if (scale == 0 || scale > 16) return writeLongScaledJson(out, negative, magnitude, scale);
+  // All twenty digits with their leading zeros, so that the whole part and
+  // the fraction are each one copy of a fixed size out of them (the bytes a
+  // copy takes past its part are overwritten or lie past the end). The
+  // copies read up to 24 bytes past the digits: those are zeroed.
+  char digits[20 + 24];
+  std::memset(digits + 20, 0, 24);
+  if (magnitude < kPow10[8] && scale < 8) {
+    storeEightDigits(digits + 12, static_cast<uint32_t>(magnitude));  // all the copies take
+  } else {
+    storeTwentyDigits(digits, magnitude);
+  }
+  const int count = std::max(digitCount(magnitude), scale + 1);
   *out++ = '"';
   if (negative) *out++ = '-';
-  char* const point = out + digitCount(whole);
-  writeAnyDigitsBefore(point, whole);
-  *point = '.';
-  storeDigitWord(point + 1, eightDigitWord(fraction) >> (8 * (8 - scale)));
-  out = point + 1 + scale;
+  std::memcpy(out, digits + 20 - count, 24);
+  out += count - scale;
+  *out++ = '.';
+  std::memcpy(out, digits + 20 - scale, 16);
+  out += scale;
   *out++ = '"';
   return out;
 }
