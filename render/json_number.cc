@@ -97,20 +97,23 @@ inline void writeAnyDigitsBefore(char* end, uint64_t v) {
 template <class T>
 [[gnu::noinline]] char* writeMagnitude(char* out, T magnitude, bool exponentForm) {
   const auto decimal = jkj::dragonbox::to_decimal(magnitude, jkj::dragonbox::policy::sign::ignore);
-  const uint64_t digits = decimal.significand;
-  const int count = digitCount(digits);
+  const uint64_t significand = decimal.significand;
+  const int count = digitCount(significand);
   // The power of ten of the first digit: value = d.ddd × 10^leading.
   const int leading = decimal.exponent + count - 1;
+  // All twenty digits, so that each part of the text is one copy of a fixed
+  // size (what a copy takes past its part is overwritten or lies past the
+  // end); the copies read up to 24 bytes past the digits, which are zeroed.
+  char text[20 + 24];
+  std::memset(text + 20, 0, 24);
+  storeTwentyDigits(text, significand);
+  const char* const digits = text + 20 - count;
   if (exponentForm) {
-    // The digits one place on, then the first moved before the point.
-    writeAnyDigitsBefore(out + 1 + count, digits);
-    out[0] = out[1];
-    if (count > 1) {
-      out[1] = '.';
-      out += count + 1;
-    } else {
-      out += 1;
-    }
+    out[0] = digits[0];
+    out[1] = '.';
+    std::memcpy(out + 2, digits + 1, 16);
+    // One digit goes without its point.
+    out += count > 1 ? count + 1 : 1;
     *out++ = 'e';
     *out++ = leading < 0 ? '-' : '+';
     const auto power = static_cast<uint64_t>(leading < 0 ? -leading : leading);
@@ -120,22 +123,19 @@ template <class T>
   }
   const int integerDigits = leading + 1;  // digits before the decimal point
   if (integerDigits <= 0) {
-    *out++ = '0';
-    *out++ = '.';
-    std::memset(out, '0', static_cast<size_t>(-integerDigits));
-    out += -integerDigits + count;
-    writeAnyDigitsBefore(out, digits);
-    return out;
+    // At least 1e-6: at most five zeros after the point.
+    std::memcpy(out, "0.000000", 8);
+    out += 2 - integerDigits;
+    std::memcpy(out, digits, 24);
+    return out + count;
   }
+  std::memcpy(out, digits, 24);
   if (integerDigits >= count) {
-    writeAnyDigitsBefore(out + count, digits);
     std::memset(out + count, '0', static_cast<size_t>(integerDigits - count));
     return out + integerDigits;
   }
-  // The digits one place on, then the integer part moved back before the point.
-  writeAnyDigitsBefore(out + 1 + count, digits);
-  std::memmove(out, out + 1, static_cast<size_t>(integerDigits));
   out[integerDigits] = '.';
+  std::memcpy(out + integerDigits + 1, digits + integerDigits, 24);
   return out + count + 1;
 }
 
