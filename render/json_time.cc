@@ -1,5 +1,6 @@
 // JSON times: RFC 3339 with nanoseconds, read off the wall clock at the
 // value's own UTC offset.
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,18 +20,42 @@ constexpr int64_t kPastLastWritableDay = 3652059;
 
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
+// The text "-MM-DDT" of each day of a year counted from March 1 (a leap day
+// is day 365), and in its eighth byte 1 for January and February, which
+// belong to the next calendar year. Its eight bytes are stored at once; the
+// eighth is overwritten by the hour after it.
+struct MonthDayText {
+  char text[8];
+};
+
+constexpr std::array<MonthDayText, 366> monthDayTexts() {
+  constexpr int kDaysInMonth[] = {31, 30, 31, 30, 31, 31, 30, 31, 30, 31, 31, 29};  // March to February
+  std::array<MonthDayText, 366> table{};
+  int dayOfYear = 0;
+  for (int shiftedMonth = 0; shiftedMonth < 12; ++shiftedMonth) {
+    const int month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+    for (int day = 1; day <= kDaysInMonth[shiftedMonth]; ++day, ++dayOfYear) {
+      table[dayOfYear] = {{'-', static_cast<char>('0' + month / 10), static_cast<char>('0' + month % 10), '-',
+                           static_cast<char>('0' + day / 10), static_cast<char>('0' + day % 10), 'T',
+                           static_cast<char>(shiftedMonth >= 10)}};
+    }
+  }
+  return table;
+}
+
+constexpr std::array<MonthDayText, 366> kMonthDayTexts = monthDayTexts();
+
 struct CivilDate {
   uint32_t year;
-  uint32_t month;
-  uint32_t day;
+  const MonthDayText* monthDay;
 };
 
 // The proleptic Gregorian date of a day count from 0001-01-01 within the
 // writable years, counted from 0000-03-01 one era of 400 years early, so that
 // every count is positive and a leap day ends its year. Neri and Schneider's
 // Euclidean affine forms ("Euclidean affine functions and their application
-// to calendar algorithms", 2022): the century, the year of the century and
-// the month each by a multiplication and a shift, with no table.
+// to calendar algorithms", 2022): the century and the year of the century
+// each by a multiplication and a shift; the month and day from the table.
 CivilDate civilFromDays(int64_t days) {
   constexpr uint32_t kDaysPerEra = 146097;
   const auto z = static_cast<uint32_t>(days + 306 + kDaysPerEra);
@@ -43,12 +68,8 @@ CivilDate civilFromDays(int64_t days) {
   const uint64_t yearProduct = uint64_t{2939745} * (4 * dayOfCentury + 3);
   const auto yearOfCentury = static_cast<uint32_t>(yearProduct >> 32);
   const uint32_t dayOfYear = static_cast<uint32_t>(yearProduct) / 2939745 / 4;
-  // Months of 30.6 days from March: 2141 / 65536 is about 1 / 30.6.
-  const uint32_t monthProduct = 2141 * dayOfYear + 197913;
-  const uint32_t shiftedMonth = monthProduct >> 16;  // March is 3
-  const uint32_t day = (monthProduct & 0xFFFF) / 2141 + 1;
-  const bool nextYear = dayOfYear >= 306;  // January and February
-  return {100 * century + yearOfCentury + nextYear - 400, nextYear ? shiftedMonth - 12 : shiftedMonth, day};
+  const MonthDayText* const monthDay = &kMonthDayTexts[dayOfYear];
+  return {100 * century + yearOfCentury + static_cast<uint32_t>(monthDay->text[7]) - 400, monthDay};
 }
 
 // The fields of a date and a clock are always below 100.
@@ -119,11 +140,7 @@ char* writeWallClock(char* out, int64_t days, uint32_t clock, uint32_t nanos, in
   out[0] = '"';
   writeTwoDigits(out + 1, date.year / 100);
   writeTwoDigits(out + 3, date.year % 100);
-  out[5] = '-';
-  writeTwoDigits(out + 6, date.month);
-  out[8] = '-';
-  writeTwoDigits(out + 9, date.day);
-  out[11] = 'T';
+  std::memcpy(out + 5, date.monthDay->text, 8);
   writeTwoDigits(out + 12, hours);
   out[14] = ':';
   writeTwoDigits(out + 15, minutes);
