@@ -45,32 +45,33 @@ inline void storeSixteenDigitsPortable(char* at, uint64_t v) {
 }
 
 #if defined(__x86_64__)
-// The eight digits of v < 10^8 in the eight 16-bit lanes, first digit first:
-// the two halves of four digits, each copied to four lanes, every lane divided
-// by its own power of ten (a multiply-high by a reciprocal and a shift), and
-// ten times the lane before subtracted.
-inline __m128i eightDigitLanes(uint32_t v) {
-  const __m128i value = _mm_cvtsi32_si128(static_cast<int>(v));
-  // v / 10000 by its 32-bit reciprocal, exact for every 32-bit v.
-  const __m128i high = _mm_srli_epi64(_mm_mul_epu32(value, _mm_set1_epi32(static_cast<int>(0xd1b71759u))), 45);
-  const __m128i low = _mm_sub_epi32(value, _mm_mul_epu32(high, _mm_set1_epi32(10000)));
-  // high and low times four, each in four lanes.
-  const __m128i halves = _mm_slli_epi64(_mm_unpacklo_epi16(high, low), 2);
-  const __m128i spread = _mm_unpacklo_epi32(_mm_unpacklo_epi16(halves, halves), _mm_unpacklo_epi16(halves, halves));
-  // x / 1000, x / 100, x / 10 and x for each half x.
+// The digits of four values below 10^4, each times four and copied to four
+// 16-bit lanes, first digit first: every lane divided by its own power of
+// ten (a multiply-high by a reciprocal and a shift), and ten times the lane
+// before subtracted.
+inline __m128i fourDigitLanes(__m128i timesFour) {
   const __m128i reciprocals = _mm_setr_epi16(8389, 5243, 13108, -32768, 8389, 5243, 13108, -32768);
   const __m128i shifts = _mm_setr_epi16(1 << 7, 1 << 11, 1 << 13, -32768, 1 << 7, 1 << 11, 1 << 13, -32768);
-  const __m128i quotients = _mm_mulhi_epu16(_mm_mulhi_epu16(spread, reciprocals), shifts);
+  const __m128i quotients = _mm_mulhi_epu16(_mm_mulhi_epu16(timesFour, reciprocals), shifts);
   const __m128i tensBefore = _mm_slli_epi64(_mm_mullo_epi16(quotients, _mm_set1_epi16(10)), 16);
   return _mm_sub_epi16(quotients, tensBefore);
 }
 
-// SSE2 is part of every x86-64 CPU: both halves' lanes packed to bytes and
-// stored at once.
+// SSE2 is part of every x86-64 CPU: both halves of eight digits split into
+// their four-digit quarters side by side (in the two 64-bit lanes), then
+// each quarter into its digits, then packed to bytes and stored at once.
 inline void storeSixteenDigits(char* at, uint64_t v) {
   const uint64_t high = v / 100'000'000;
-  const __m128i digits = _mm_packus_epi16(eightDigitLanes(static_cast<uint32_t>(high)),
-                                          eightDigitLanes(static_cast<uint32_t>(v - 100'000'000 * high)));
+  const __m128i halves = _mm_set_epi64x(static_cast<int64_t>(v - 100'000'000 * high), static_cast<int64_t>(high));
+  // x / 10000 by its 32-bit reciprocal, exact for every 32-bit x.
+  const __m128i upper = _mm_srli_epi64(_mm_mul_epu32(halves, _mm_set1_epi32(static_cast<int>(0xd1b71759u))), 45);
+  const __m128i lower = _mm_sub_epi32(halves, _mm_mul_epu32(upper, _mm_set1_epi32(10000)));
+  // The quarters in text order in 32-bit lanes, then 16-bit lanes, times four.
+  const __m128i quarters = _mm_or_si128(upper, _mm_slli_epi64(lower, 32));
+  const __m128i timesFour = _mm_slli_epi16(_mm_packs_epi32(quarters, quarters), 2);
+  const __m128i doubled = _mm_unpacklo_epi16(timesFour, timesFour);
+  const __m128i digits = _mm_packus_epi16(fourDigitLanes(_mm_unpacklo_epi32(doubled, doubled)),
+                                          fourDigitLanes(_mm_unpackhi_epi32(doubled, doubled)));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_add_epi8(digits, _mm_set1_epi8('0')));
 }
 #else
