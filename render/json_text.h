@@ -65,8 +65,9 @@ using ByteEscapeTable = std::array<ByteEscape, 256>;
 // bytes; returns the end of what was written.
 char* escapeSingleByteText(char* out, const unsigned char* in, size_t n, const ByteEscapeTable& table);
 
-// Room that writeJsonInteger, writeJsonSingle, writeJsonFloat and
-// writeJsonTime need at most.
+// Room that writeJsonInteger, writeJsonSingle, writeJsonFloat,
+// writeScaledJson and the time writers need at most. They store whole blocks
+// of digits, so they may write past the end they return, within this room.
 inline constexpr size_t kMaxScalarText = 64;
 
 // Decimal, no leading zeros, "-" for negatives. Returns the end of the text.
