@@ -231,7 +231,7 @@ char* writeFloating(char* out, T value) {
 }
 
 // writeScaledJson for a scale of 0 (a magnitude past the integers) or above
-// 8: two digits at a time from the last.
+// 16: two digits at a time from the last.
 char* writeLongScaledJson(char* out, bool negative, uint64_t magnitude, int scale) {
   char buf[24 + kMaxScaledJsonScale + 4];
   char* end = buf + sizeof buf;
@@ -289,7 +289,9 @@ char* writeScaledJson(char* out, bool negative, uint64_t magnitude, int scale) {
   char digits[20 + 24];
   std::memset(digits + 20, 0, 24);
   if (magnitude < kPow10[8] && scale < 8) {
-    storeEightDigits(digits + 12, static_cast<uint32_t>(magnitude));  // all the copies take
+    // At most eight digits with the zero before the point: the last eight
+    // are all that the copies take.
+    storeEightDigits(digits + 12, static_cast<uint32_t>(magnitude));
   } else {
     storeTwentyDigits(digits, magnitude);
   }
