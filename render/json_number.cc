@@ -231,8 +231,9 @@ char* writeFloating(char* out, T value) {
 }
 
 // writeScaledJson for a scale of 0 (a magnitude past the integers) or above
-// 16: two digits at a time from the last.
-char* writeLongScaledJson(char* out, bool negative, uint64_t magnitude, int scale) {
+// 16: two digits at a time from the last. Out of line, so that the registers
+// its loops need are saved only for such values.
+[[gnu::noinline]] char* writeLongScaledJson(char* out, bool negative, uint64_t magnitude, int scale) {
   char buf[24 + kMaxScaledJsonScale + 4];
   char* end = buf + sizeof buf;
   char* p = end;
