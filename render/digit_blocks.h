@@ -49,11 +49,11 @@ inline void storeSixteenDigitsPortable(char* at, uint64_t v) {
 // 16-bit lanes, first digit first: every lane divided by its own power of
 // ten (a multiply-high by a reciprocal and a shift), and ten times the lane
 // before subtracted.
-inline __m128i fourDigitLanes(__m128i timesFour) {
+inline __m128i fourDigitLanes(__m128i timesFour, __m128i tens) {
   const __m128i reciprocals = _mm_setr_epi16(8389, 5243, 13108, -32768, 8389, 5243, 13108, -32768);
   const __m128i shifts = _mm_setr_epi16(1 << 7, 1 << 11, 1 << 13, -32768, 1 << 7, 1 << 11, 1 << 13, -32768);
   const __m128i quotients = _mm_mulhi_epu16(_mm_mulhi_epu16(timesFour, reciprocals), shifts);
-  const __m128i tensBefore = _mm_slli_epi64(_mm_mullo_epi16(quotients, _mm_set1_epi16(10)), 16);
+  const __m128i tensBefore = _mm_slli_epi64(_mm_mullo_epi16(quotients, tens), 16);
   return _mm_sub_epi16(quotients, tensBefore);
 }
 
@@ -70,8 +70,12 @@ inline void storeSixteenDigits(char* at, uint64_t v) {
   const __m128i quarters = _mm_or_si128(upper, _mm_slli_epi64(lower, 32));
   const __m128i timesFour = _mm_slli_epi16(_mm_packs_epi32(quarters, quarters), 2);
   const __m128i doubled = _mm_unpacklo_epi16(timesFour, timesFour);
-  const __m128i digits = _mm_packus_epi16(fourDigitLanes(_mm_unpacklo_epi32(doubled, doubled)),
-                                          fourDigitLanes(_mm_unpackhi_epi32(doubled, doubled)));
+  // Ten in every lane, hidden from the compiler: knowing it, GCC turns each
+  // multiplication by it into three shifts and adds.
+  __m128i tens = _mm_set1_epi16(10);
+  __asm__("" : "+x"(tens));
+  const __m128i digits = _mm_packus_epi16(fourDigitLanes(_mm_unpacklo_epi32(doubled, doubled), tens),
+                                          fourDigitLanes(_mm_unpackhi_epi32(doubled, doubled), tens));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_add_epi8(digits, _mm_set1_epi8('0')));
 }
 #else
