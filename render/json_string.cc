@@ -10,49 +10,16 @@
 #include <emmintrin.h>
 #endif
 
+#include "render/json_escapes.h"
 #include "render/json_text.h"
 #include "sqlserver/text/utf8.h"
 
 namespace render {
 namespace {
 
-// How an ASCII byte is written: as itself or as its escape, padded to eight
-// bytes so that either is stored with one unaligned write.
-struct AsciiEscape {
-  char text[7];
-  uint8_t length;
-};
-
-constexpr AsciiEscape hexEscape(int c) {
-  constexpr char kHexDigits[] = "0123456789abcdef";
-  return {{'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 0xF], 0}, 6};
-}
-
-constexpr std::array<AsciiEscape, 128> makeAsciiEscapes() {
-  std::array<AsciiEscape, 128> table{};
-  for (int c = 0; c < 0x80; ++c) table[c] = {{static_cast<char>(c)}, 1};
-  for (int c = 0; c < 0x20; ++c) table[c] = hexEscape(c);
-  table['\n'] = {{'\\', 'n'}, 2};
-  table['\r'] = {{'\\', 'r'}, 2};
-  table['\t'] = {{'\\', 't'}, 2};
-  table['"'] = {{'\\', '"'}, 2};
-  table['\\'] = {{'\\', '\\'}, 2};
-  // Kept out of the text so a document pasted into HTML or a script stays inert.
-  table['<'] = hexEscape('<');
-  table['>'] = hexEscape('>');
-  table['&'] = hexEscape('&');
-  return table;
-}
-
-constexpr std::array<AsciiEscape, 128> kAsciiEscapes = makeAsciiEscapes();
-static_assert(sizeof(AsciiEscape) == 8);
-
-char* writeUnicodeEscape(char* out, const char (&hex)[5]) {
-  *out++ = '\\';
-  *out++ = 'u';
-  std::memcpy(out, hex, 4);
-  return out + 4;
-}
+using escapes::AsciiEscape;
+using escapes::kAsciiEscapes;
+using escapes::writeUnicodeEscape;
 
 // One character of 0x80 or above that is not a two-byte one; returns the
 // position after it.
@@ -134,55 +101,6 @@ inline const unsigned char* escapeOne(char*& o, const unsigned char* in, const u
   return escapeMultiByte(o, in, end);
 }
 
-// One UTF-16 code unit, or a surrogate pair, at `in` (before `end`); returns
-// the position after it. The same bytes as decoding to UTF-8 and escaping.
-inline const unsigned char* escapeUnit(char*& o, const unsigned char* in, const unsigned char* end) {
-  const uint32_t unit = in[0] | uint32_t{in[1]} << 8;
-  if (unit < 0x80) {
-    std::memcpy(o, &kAsciiEscapes[unit], sizeof(AsciiEscape));
-    o += kAsciiEscapes[unit].length;
-    return in + 2;
-  }
-  if (unit < 0x800) {
-    o[0] = static_cast<char>(0xC0 | unit >> 6);
-    o[1] = static_cast<char>(0x80 | (unit & 0x3F));
-    o += 2;
-    return in + 2;
-  }
-  if (unit >= 0xD800 && unit <= 0xDFFF) {
-    uint32_t codePoint = 0xFFFD;
-    const unsigned char* next = in + 2;
-    if (unit <= 0xDBFF && end - next >= 2) {
-      const uint32_t low = next[0] | uint32_t{next[1]} << 8;
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        codePoint = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-        next += 2;
-      }
-    }
-    if (codePoint == 0xFFFD) {
-      std::memcpy(o, "\xEF\xBF\xBD", 3);
-      o += 3;
-      return next;
-    }
-    o[0] = static_cast<char>(0xF0 | codePoint >> 18);
-    o[1] = static_cast<char>(0x80 | (codePoint >> 12 & 0x3F));
-    o[2] = static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
-    o[3] = static_cast<char>(0x80 | (codePoint & 0x3F));
-    o += 4;
-    return next;
-  }
-  // U+2028 and U+2029 end a line in JavaScript source.
-  if (unit == 0x2028 || unit == 0x2029) {
-    o = writeUnicodeEscape(o, unit == 0x2028 ? "2028" : "2029");
-    return in + 2;
-  }
-  o[0] = static_cast<char>(0xE0 | unit >> 12);
-  o[1] = static_cast<char>(0x80 | (unit >> 6 & 0x3F));
-  o[2] = static_cast<char>(0x80 | (unit & 0x3F));
-  o += 3;
-  return in + 2;
-}
-
 #if defined(__SSE2__)
 // How a byte is written when its neighbours do not matter: ASCII as in
 // kAsciiEscapes, and 0x80 and above as U+FFFD, which every such byte is
@@ -248,49 +166,6 @@ char* escapeShortJsonText(char* out, const char* text, size_t n) {
     out = at;
   }
   return out;
-}
-
-char* escapeUtf16JsonPortable(char* out, const unsigned char* in, size_t units) {
-  const unsigned char* end = in + 2 * units;
-  while (in < end) in = escapeUnit(out, in, end);
-  return out;
-}
-
-char* escapeUtf16Json(char* out, const unsigned char* in, size_t units) {
-#if defined(__SSE2__)
-  const unsigned char* end = in + 2 * units;
-  // Sixteen units narrowed to bytes (saturating, so anything above 0xFF
-  // becomes 0xFF and counts as special); the plain ASCII ones from the first
-  // on are kept, and the first unit that needs a look is taken on its own.
-  while (end - in >= 32) {
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
-    const __m128i bytes = _mm_packus_epi16(low, high);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-    const unsigned mask = specialBytes(bytes);
-    const unsigned plain = mask == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(mask));
-    out += plain;
-    in += 2 * plain;
-    if (plain < 16) in = escapeUnit(out, in, end);
-  }
-  // The last 8 to 15 units, the common length of a name: the first eight and
-  // the last eight (overlapping) narrowed together.
-  if (end - in >= 16) {
-    const size_t left = static_cast<size_t>(end - in) / 2;
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
-    const __m128i bytes = _mm_packus_epi16(first, last);
-    if (specialBytes(bytes) == 0) {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + left - 8), _mm_srli_si128(bytes, 8));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
-      return out + left;
-    }
-  }
-  while (in < end) in = escapeUnit(out, in, end);
-  return out;
-#else
-  return escapeUtf16JsonPortable(out, in, units);
-#endif
 }
 
 char* escapeSingleByteText(char* out, const unsigned char* in, size_t n, const ByteEscapeTable& table) {

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "render/json_text.h"
+#include "render/utf16_forms.h"
+#include "sqlserver/text/utf16.h"
 #include "sqlserver/text/utf8.h"
 
 namespace render {
@@ -183,6 +185,61 @@ TEST(JsonString, SpecialBytesAreFoundAtEveryPlaceInLongPlainRuns) {
       if (random() % 23 == 0) c = static_cast<char>(random());
     }
     ASSERT_EQ(jsonString(text), escapedOneByOne(text));
+  }
+}
+
+// What UTF-16 text must give: its UTF-8 form (stray surrogates as U+FFFD)
+// through the general escaper.
+std::string escapedUtf16(const std::vector<unsigned char>& bytes) {
+  std::string utf8;
+  EXPECT_TRUE(sqlserver::decodeUtf16(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), utf8)
+                  .ok());
+  std::string escaped(kMaxEscapedBytesPerByte * (utf8.size() + 3), '\0');
+  char* end = escaped.data();
+  escapeJsonText(end, utf8.data(), utf8.data() + utf8.size(), utf8.data() + utf8.size());
+  escaped.resize(static_cast<size_t>(end - escaped.data()));
+  return escaped;
+}
+
+// Every form this CPU runs (the portable one, SSE2's, SSSE3's) gives the same
+// bytes on texts of every length up to a few blocks, mostly ASCII, mostly
+// two-byte scripts, or any mix of the units that matter. The text and the
+// room are held in buffers of their exact size, so that a read before or past
+// the text, or a write past the stated room, is caught under the sanitizers.
+TEST(JsonString, EveryUtf16FormMatchesDecodingThenEscaping) {
+  const uint16_t special[] = {'"', '\\', '<', '>', '&', '\n', '\t', 0x01, 0x1F, 0x7F, 0x80, 0xE9, 0xFF, 0x100,
+                              0x3B1, 0x7FF, 0x800, 0x2028, 0x2029, 0x6771, 0xD7FF, 0xE000, 0xFFFD, 0xFFFF,
+                              0xD83D, 0xDE00, 0xDBFF, 0xDC00, 0x0122, 0x3C00, 0x2200};
+  const auto forms = utf16JsonFormsOnThisCpu();
+  std::mt19937 random(1616);
+  for (int round = 0; round < 60000; ++round) {
+    const size_t length = random() % 40;
+    std::vector<unsigned char> bytes;
+    for (size_t i = 0; i < length; ++i) {
+      uint16_t unit;
+      switch (round % 4) {
+        case 0:  // a name: mostly ASCII letters
+          unit = random() % 6 ? static_cast<uint16_t>('a' + random() % 26) : special[random() % std::size(special)];
+          break;
+        case 1:  // Cyrillic or Greek with spaces and now and then a special
+          unit = random() % 8 ? static_cast<uint16_t>(random() % 2 ? 0x410 + random() % 64 : ' ')
+                              : special[random() % std::size(special)];
+          break;
+        case 2:
+          unit = special[random() % std::size(special)];
+          break;
+        default:
+          unit = static_cast<uint16_t>(random());
+      }
+      bytes.push_back(static_cast<unsigned char>(unit & 0xFF));
+      bytes.push_back(static_cast<unsigned char>(unit >> 8));
+    }
+    const std::string want = escapedUtf16(bytes);
+    for (const auto& form : forms) {
+      std::vector<char> room(kMaxEscapedBytesPerUnit * length + kEscapeSlack);
+      char* end = form.write(room.data(), bytes.data(), length);
+      ASSERT_EQ(std::string(room.data(), end), want) << form.name << ", round " << round;
+    }
   }
 }
 
