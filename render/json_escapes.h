@@ -48,7 +48,7 @@ inline char* writeUnicodeEscape(char* out, const char (&hex)[5]) {
 
 // A surrogate at `in` (before `end`): the character of a well-formed pair,
 // else U+FFFD for the lone unit. Returns the position after what it took.
-inline const unsigned char* escapeSurrogate(char*& o, uint32_t unit, const unsigned char* in,
+[[gnu::noinline]] inline const unsigned char* escapeSurrogate(char*& o, uint32_t unit, const unsigned char* in,
                                             const unsigned char* end) {
   const unsigned char* next = in + 2;
   if (unit <= 0xDBFF && end - next >= 2) {
@@ -70,7 +70,8 @@ inline const unsigned char* escapeSurrogate(char*& o, uint32_t unit, const unsig
 
 // One UTF-16 code unit, or a surrogate pair, at `in` (before `end`); returns
 // the position after it. The same bytes as decoding to UTF-8 and escaping.
-inline const unsigned char* escapeUnit(char*& o, const unsigned char* in, const unsigned char* end) {
+// Inlined so that the caller's position stays in a register.
+[[gnu::always_inline]] inline const unsigned char* escapeUnit(char*& o, const unsigned char* in, const unsigned char* end) {
   const uint32_t unit = in[0] | uint32_t{in[1]} << 8;
   if (unit < 0x80) {
     std::memcpy(o, &kAsciiEscapes[unit], sizeof(AsciiEscape));
