@@ -114,6 +114,21 @@ constexpr std::array<AsciiEscape, 256> makeLoneByteEscapes() {
 
 constexpr std::array<AsciiEscape, 256> kLoneByteEscapes = makeLoneByteEscapes();
 
+// Sixteen bytes none of which begins a character of two or more bytes, in
+// straight-line code: a loop's count and test would cost more than a table
+// write does.
+inline char* writeSixteenLoneBytes(char* out, const unsigned char* in) {
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) {
+    const AsciiEscape& escape = kLoneByteEscapes[in[i]];
+    std::memcpy(out, &escape, sizeof escape);
+    out += escape.length;
+  }
+  return out;
+}
+
+char* escapeSixteenBytesWithCharacters(char* out, const unsigned char* in, unsigned characters);
+
 // Sixteen bytes that are seldom text (a GUID's): the few that may begin a
 // character of two or more bytes (a lead from 0xC2 to 0xF4 followed by a
 // continuation byte) are found all at once and taken by escapeOne; every
@@ -127,6 +142,14 @@ char* escapeSixteenBytes(char* out, const unsigned char* in) {
                                            _mm_set1_epi8(static_cast<char>(0x80)));
   // One bit past the last byte, so that the scan for the next character stops there.
   auto characters = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(lead, continued))) | 1u << 16;
+  if (characters == 1u << 16) return writeSixteenLoneBytes(out, in);
+  return escapeSixteenBytesWithCharacters(out, in, characters);
+}
+
+// The same with at least one character of two or more bytes among them
+// (`characters`: a bit for each byte that may begin one, and bit 16). Kept
+// out of line so that the common case above needs no stack frame.
+[[gnu::noinline]] char* escapeSixteenBytesWithCharacters(char* out, const unsigned char* in, unsigned characters) {
   const unsigned char* p = in;
   for (;;) {
     const unsigned char* const stop = in + __builtin_ctz(characters);
@@ -146,11 +169,10 @@ char* escapeSixteenBytes(char* out, const unsigned char* in) {
 
 }  // namespace
 
-char* escapeShortJsonText(char* out, const char* text, size_t n) {
-  auto in = reinterpret_cast<const unsigned char*>(text);
-#if defined(__SSE2__)
-  if (n == 16) return escapeSixteenBytes(out, in);
-#endif
+namespace {
+
+// escapeShortJsonText for any length but a GUID's.
+[[gnu::noinline]] char* escapeFewBytes(char* out, const unsigned char* in, size_t n) {
   const auto end = in + n;
   while (in < end) {
     if (*in < 0x80) {
@@ -166,6 +188,16 @@ char* escapeShortJsonText(char* out, const char* text, size_t n) {
     out = at;
   }
   return out;
+}
+
+}  // namespace
+
+char* escapeShortJsonText(char* out, const char* text, size_t n) {
+  auto in = reinterpret_cast<const unsigned char*>(text);
+#if defined(__SSE2__)
+  if (n == 16) return escapeSixteenBytes(out, in);
+#endif
+  return escapeFewBytes(out, in, n);
 }
 
 char* escapeSingleByteText(char* out, const unsigned char* in, size_t n, const ByteEscapeTable& table) {
