@@ -47,11 +47,10 @@ using escapes::writeUnicodeEscape;
 // at a time). As signed bytes, controls and 0x80 and above are below 0x20.
 inline unsigned specialBytes(__m128i bytes) {
   __m128i special = _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20));
-  special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')));
+  // '"' and '&' are the bytes that OR 4 makes 0x26, '<' and '>' those that OR 2 makes 0x3E.
+  special = _mm_or_si128(special, _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(4)), _mm_set1_epi8(0x26)));
+  special = _mm_or_si128(special, _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(2)), _mm_set1_epi8(0x3E)));
   special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
-  special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('<')));
-  special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('>')));
-  special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('&')));
   return static_cast<unsigned>(_mm_movemask_epi8(special));
 }
 
@@ -200,6 +199,44 @@ char* escapeShortJsonText(char* out, const char* text, size_t n) {
   return escapeFewBytes(out, in, n);
 }
 
+namespace {
+
+inline char* writeByteEscape(char* out, unsigned char byte, const ByteEscapeTable& table) {
+  std::memcpy(out, &table[byte], sizeof(ByteEscape));
+  return out + table[byte].length;
+}
+
+#if defined(__SSE2__)
+// The last 4 to 15 bytes of a text, copied into a block of their own so that
+// they are read sixteen at a time: the plain run before each byte that needs
+// its escape is copied whole, and each such byte written through the table.
+inline char* escapeSingleByteTail(char* out, const unsigned char* in, const unsigned char* end,
+                                  const ByteEscapeTable& table) {
+  alignas(16) unsigned char block[32] = {};
+  const auto left = static_cast<unsigned>(end - in);
+  if (left >= 8) {
+    std::memcpy(block, in, 8);
+    std::memcpy(block + left - 8, end - 8, 8);
+  } else {
+    std::memcpy(block, in, 4);
+    std::memcpy(block + left - 4, end - 4, 4);
+  }
+  unsigned escaped = specialBytes(_mm_load_si128(reinterpret_cast<const __m128i*>(block))) & ((1u << left) - 1);
+  const unsigned char* run = block;
+  while (escaped != 0) {
+    const unsigned char* at = block + __builtin_ctz(escaped);
+    escaped &= escaped - 1;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(run)));
+    out = writeByteEscape(out + (at - run), *at, table);
+    run = at + 1;
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(run)));
+  return out + (block + left - run);
+}
+#endif
+
+}  // namespace
+
 char* escapeSingleByteText(char* out, const unsigned char* in, size_t n, const ByteEscapeTable& table) {
   const unsigned char* end = in + n;
 #if defined(__SSE2__)
@@ -207,11 +244,9 @@ char* escapeSingleByteText(char* out, const unsigned char* in, size_t n, const B
     const unsigned plain = copyPlainBlock(out, in);
     in += plain;
     out += plain;
-    if (plain < 16) {
-      std::memcpy(out, &table[*in], sizeof(ByteEscape));
-      out += table[*in++].length;
-    }
+    if (plain < 16) out = writeByteEscape(out, *in++, table);
   }
+  if (end - in >= 4) return escapeSingleByteTail(out, in, end, table);
 #endif
   for (; in < end; ++in) {
     std::memcpy(out, &table[*in], sizeof(ByteEscape));

@@ -1,5 +1,6 @@
 // JSON strings as written for member names, text values and the error object.
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 
 #include "render/json_text.h"
 #include "render/utf16_forms.h"
+#include "sqlserver/text/codepage.h"
 #include "sqlserver/text/utf16.h"
 #include "sqlserver/text/utf8.h"
 
@@ -240,6 +242,48 @@ TEST(JsonString, EveryUtf16FormMatchesDecodingThenEscaping) {
       char* end = form.write(room.data(), bytes.data(), length);
       ASSERT_EQ(std::string(room.data(), end), want) << form.name << ", round " << round;
     }
+  }
+}
+
+// Single-byte code page text goes through a table of each byte's escaped
+// form, in blocks when it can: the same bytes as decoding it and escaping
+// the UTF-8, at every length (the last bytes of a text take a way of their
+// own) and with escapes at every place. Buffers of exact size, as above.
+TEST(JsonString, SingleByteTextMatchesDecodingThenEscaping) {
+  const uint8_t latin1General[5] = {0x09, 0x04, 0xd0, 0x00, 0x34};
+  const sqlserver::CodePage* page = sqlserver::codePageForCollation(latin1General);
+  ASSERT_EQ(sqlserver::codePageNumber(page), 1252);
+  ByteEscapeTable table{};
+  for (int b = 0; b < 256; ++b) {
+    std::string utf8;
+    const char byte = static_cast<char>(b);
+    sqlserver::appendFromCodePage(page, std::string_view(&byte, 1), utf8);
+    char text[kMaxEscapedBytesPerByte * 8];
+    char* end = text;
+    escapeJsonText(end, utf8.data(), utf8.data() + utf8.size(), utf8.data() + utf8.size());
+    table[b].length = static_cast<uint8_t>(end - text);
+    std::memcpy(table[b].text, text, table[b].length);
+  }
+  const char alphabet[] = "\"\\<>&\n\t\x01\x7f\x80\x81\x96\x8c\xe9\xff";
+  std::mt19937 random(1252);
+  for (int round = 0; round < 60000; ++round) {
+    std::vector<unsigned char> text(random() % 40);
+    for (auto& c : text) {
+      c = static_cast<unsigned char>(round % 3 == 0   ? random()
+                                     : random() % 5 ? 'a' + random() % 26
+                                                    : alphabet[random() % (sizeof alphabet - 1)]);
+    }
+    std::string utf8;
+    sqlserver::appendFromCodePage(page, std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
+                                  utf8);
+    std::string want(kMaxEscapedBytesPerByte * (utf8.size() + 3), '\0');
+    char* wantEnd = want.data();
+    escapeJsonText(wantEnd, utf8.data(), utf8.data() + utf8.size(), utf8.data() + utf8.size());
+    want.resize(static_cast<size_t>(wantEnd - want.data()));
+
+    std::vector<char> room(kMaxEscapedBytesPerByte * text.size() + kEscapeSlack);
+    char* end = escapeSingleByteText(room.data(), text.data(), text.size(), table);
+    ASSERT_EQ(std::string(room.data(), end), want) << "round " << round;
   }
 }
 
