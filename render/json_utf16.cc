@@ -1,6 +1,7 @@
 // UTF-16LE text straight to its escaped JSON form, in the widest form this
 // CPU runs: chosen once at start-up, with the portable form for every CPU.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -224,6 +225,9 @@ inline bool needsOwnLook(uint32_t unit) {
   return unit < 0x80 ? escapes::kAsciiEscapes[unit].length != 1 : unit >= 0x800;
 }
 
+// Fewer units than this at the end go one at a time: a block costs more.
+constexpr ptrdiff_t kShortestBlockTail = 2 * 4;
+
 // Plain ASCII sixteen units at a time as with SSE2; text with units up to
 // 0x7FF (Latin, Greek, Cyrillic...) eight at a time, packed by a shuffle;
 // escapes, wider characters and surrogates one unit at a time.
@@ -232,7 +236,7 @@ TDSJSON_SSSE3 char* escapeUtf16JsonSsse3(char* out, const unsigned char* in, siz
   const unsigned char* const end = in + 2 * units;
   while (in < end) {
     const uint32_t unit = in[0] | uint32_t{in[1]} << 8;
-    if (needsOwnLook(unit)) {
+    if (needsOwnLook(unit) || end - in < kShortestBlockTail) {
       in = escapeUnit(out, in, end);
       continue;
     }
