@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__)
+#include <immintrin.h>
 #include <tmmintrin.h>
 #endif
 
@@ -228,9 +229,69 @@ inline bool needsOwnLook(uint32_t unit) {
 // Fewer units than this at the end go one at a time: a block costs more.
 constexpr ptrdiff_t kShortestBlockTail = 2 * 4;
 
-// Plain ASCII sixteen units at a time as with SSE2; text with units up to
-// 0x7FF (Latin, Greek, Cyrillic...) eight at a time, packed by a shuffle;
-// escapes, wider characters and surrogates one unit at a time.
+#define TDSJSON_AVX2 __attribute__((target("avx2")))
+
+// specialBytes for thirty-two bytes.
+TDSJSON_AVX2 inline unsigned specialBytes32(__m256i bytes) {
+  __m256i special = _mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), bytes);
+  special = _mm256_or_si256(special, _mm256_cmpeq_epi8(_mm256_or_si256(bytes, _mm256_set1_epi8(4)),
+                                                       _mm256_set1_epi8(0x26)));
+  special = _mm256_or_si256(special, _mm256_cmpeq_epi8(_mm256_or_si256(bytes, _mm256_set1_epi8(2)),
+                                                       _mm256_set1_epi8(0x3E)));
+  special = _mm256_or_si256(special, _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\\')));
+  return static_cast<unsigned>(_mm256_movemask_epi8(special));
+}
+
+// Where a plain run's copy stopped, in the output and in the text.
+struct PlainRun {
+  char* out;
+  const unsigned char* in;
+};
+
+// Plain ASCII thirty-two units at a time while at least that many are left,
+// up to the first block with a unit that needs a look.
+TDSJSON_AVX2 [[gnu::noinline]] PlainRun copyPlainRunAvx2(char* out, const unsigned char* in,
+                                                         const unsigned char* end) {
+  while (end - in >= 64) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
+    // Packing works within each 128-bit half; the permute puts the four quarters back in order.
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8);
+    if (specialBytes32(bytes) != 0) break;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+    out += 32;
+    in += 64;
+  }
+  return {out, in};
+}
+
+// Plain ASCII from `in` (sixteen units or more before `end`) up to the first
+// unit that needs a look, or to fewer than sixteen units left; with kWide,
+// long runs (a document's body) go thirty-two units at a time with AVX2.
+template <bool kWide>
+TDSJSON_SSSE3 inline PlainRun copyPlainRun(char* out, const unsigned char* in, const unsigned char* end) {
+  if constexpr (kWide) {
+    if (end - in >= 64) {
+      const PlainRun run = copyPlainRunAvx2(out, in, end);
+      if (end - run.in < 32) return run;
+      out = run.out;
+      in = run.in;
+    }
+  }
+  unsigned plain;
+  do {
+    plain = copyPlainUnits(out, in);
+    out += plain;
+    in += 2 * plain;
+  } while (plain == 16 && end - in >= 32);
+  return {out, in};
+}
+
+// Plain ASCII sixteen units at a time as with SSE2 (thirty-two with AVX2
+// when kWide); text with units up to 0x7FF (Latin, Greek, Cyrillic...) eight
+// at a time, packed by a shuffle; escapes, wider characters and surrogates
+// one unit at a time.
+template <bool kWide>
 TDSJSON_SSSE3 char* escapeUtf16JsonSsse3(char* out, const unsigned char* in, size_t units) {
   const unsigned char* const start = in;
   const unsigned char* const end = in + 2 * units;
@@ -242,12 +303,9 @@ TDSJSON_SSSE3 char* escapeUtf16JsonSsse3(char* out, const unsigned char* in, siz
     }
     const auto left = static_cast<size_t>(end - in);
     if (left >= 32 && unit < 0x80) {
-      unsigned plain;
-      do {
-        plain = copyPlainUnits(out, in);
-        out += plain;
-        in += 2 * plain;
-      } while (plain == 16 && end - in >= 32);
+      const PlainRun run = copyPlainRun<kWide>(out, in, end);
+      out = run.out;
+      in = run.in;
       continue;
     }
     if (left >= 16) {
@@ -269,7 +327,8 @@ using Utf16Writer = char* (*)(char*, const unsigned char*, size_t);
 Utf16Writer widestWriter() {
 #if defined(__x86_64__)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("ssse3")) return escapeUtf16JsonSsse3;
+  if (__builtin_cpu_supports("avx2")) return escapeUtf16JsonSsse3<true>;
+  if (__builtin_cpu_supports("ssse3")) return escapeUtf16JsonSsse3<false>;
 #endif
 #if defined(__SSE2__)
   return escapeUtf16JsonSse2;
@@ -296,7 +355,8 @@ std::vector<Utf16JsonForm> utf16JsonFormsOnThisCpu() {
   forms.push_back({"sse2", escapeUtf16JsonSse2});
 #endif
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("ssse3")) forms.push_back({"ssse3", escapeUtf16JsonSsse3});
+  if (__builtin_cpu_supports("ssse3")) forms.push_back({"ssse3", escapeUtf16JsonSsse3<false>});
+  if (__builtin_cpu_supports("avx2")) forms.push_back({"avx2", escapeUtf16JsonSsse3<true>});
 #endif
   return forms;
 }

@@ -203,7 +203,7 @@ std::string escapedUtf16(const std::vector<unsigned char>& bytes) {
   return escaped;
 }
 
-// Every form this CPU runs (the portable one, SSE2's, SSSE3's) gives the same
+// Every form this CPU runs (the portable one, SSE2's, SSSE3's, AVX2's) gives the same
 // bytes on texts of every length up to a few blocks, mostly ASCII, mostly
 // two-byte scripts, or any mix of the units that matter. The text and the
 // room are held in buffers of their exact size, so that a read before or past
@@ -215,13 +215,15 @@ TEST(JsonString, EveryUtf16FormMatchesDecodingThenEscaping) {
   const auto forms = utf16JsonFormsOnThisCpu();
   std::mt19937 random(1616);
   for (int round = 0; round < 60000; ++round) {
-    const size_t length = random() % 40;
+    // Up to 100 units: past the 32 of the widest block, twice.
+    const size_t length = random() % 100;
     std::vector<unsigned char> bytes;
     for (size_t i = 0; i < length; ++i) {
       uint16_t unit;
       switch (round % 4) {
-        case 0:  // a name: mostly ASCII letters
-          unit = random() % 6 ? static_cast<uint16_t>('a' + random() % 26) : special[random() % std::size(special)];
+        case 0:  // a name or a long plain run: mostly ASCII letters
+          unit = random() % (round % 8 == 0 ? 80 : 6) ? static_cast<uint16_t>('a' + random() % 26)
+                                                       : special[random() % std::size(special)];
           break;
         case 1:  // Cyrillic or Greek with spaces and now and then a special
           unit = random() % 8 ? static_cast<uint16_t>(random() % 2 ? 0x410 + random() % 64 : ' ')
@@ -242,6 +244,9 @@ TEST(JsonString, EveryUtf16FormMatchesDecodingThenEscaping) {
       char* end = form.write(room.data(), bytes.data(), length);
       ASSERT_EQ(std::string(room.data(), end), want) << form.name << ", round " << round;
     }
+    // And the form chosen for the text's length.
+    std::vector<char> room(kMaxEscapedBytesPerUnit * length + kEscapeSlack);
+    ASSERT_EQ(std::string(room.data(), escapeUtf16Json(room.data(), bytes.data(), length)), want) << round;
   }
 }
 
@@ -267,7 +272,7 @@ TEST(JsonString, SingleByteTextMatchesDecodingThenEscaping) {
   const char alphabet[] = "\"\\<>&\n\t\x01\x7f\x80\x81\x96\x8c\xe9\xff";
   std::mt19937 random(1252);
   for (int round = 0; round < 60000; ++round) {
-    std::vector<unsigned char> text(random() % 40);
+    std::vector<unsigned char> text(random() % 70);
     for (auto& c : text) {
       c = static_cast<unsigned char>(round % 3 == 0   ? random()
                                      : random() % 5 ? 'a' + random() % 26
