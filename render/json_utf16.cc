@@ -250,7 +250,7 @@ struct PlainRun {
 
 // Plain ASCII thirty-two units at a time while at least that many are left,
 // up to the first block with a unit that needs a look.
-TDSJSON_AVX2 [[gnu::noinline]] PlainRun copyPlainRunAvx2(char* out, const unsigned char* in,
+[[gnu::noinline]] TDSJSON_AVX2 PlainRun copyPlainRunAvx2(char* out, const unsigned char* in,
                                                          const unsigned char* end) {
   while (end - in >= 64) {
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
