@@ -10,49 +10,16 @@
 #include <emmintrin.h>
 #endif
 
+#include "render/json_escapes.h"
 #include "render/json_text.h"
 #include "sqlserver/text/utf8.h"
 
 namespace render {
 namespace {
 
-// How an ASCII byte is written: as itself or as its escape, padded to eight
-// bytes so that either is stored with one unaligned write.
-struct AsciiEscape {
-  char text[7];
-  uint8_t length;
-};
-
-constexpr AsciiEscape hexEscape(int c) {
-  constexpr char kHexDigits[] = "0123456789abcdef";
-  return {{'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 0xF], 0}, 6};
-}
-
-constexpr std::array<AsciiEscape, 128> makeAsciiEscapes() {
-  std::array<AsciiEscape, 128> table{};
-  for (int c = 0; c < 0x80; ++c) table[c] = {{static_cast<char>(c)}, 1};
-  for (int c = 0; c < 0x20; ++c) table[c] = hexEscape(c);
-  table['\n'] = {{'\\', 'n'}, 2};
-  table['\r'] = {{'\\', 'r'}, 2};
-  table['\t'] = {{'\\', 't'}, 2};
-  table['"'] = {{'\\', '"'}, 2};
-  table['\\'] = {{'\\', '\\'}, 2};
-  // Kept out of the text so a document pasted into HTML or a script stays inert.
-  table['<'] = hexEscape('<');
-  table['>'] = hexEscape('>');
-  table['&'] = hexEscape('&');
-  return table;
-}
-
-constexpr std::array<AsciiEscape, 128> kAsciiEscapes = makeAsciiEscapes();
-static_assert(sizeof(AsciiEscape) == 8);
-
-char* writeUnicodeEscape(char* out, const char (&hex)[5]) {
-  *out++ = '\\';
-  *out++ = 'u';
-  std::memcpy(out, hex, 4);
-  return out + 4;
-}
+using escapes::AsciiEscape;
+using escapes::kAsciiEscapes;
+using escapes::writeUnicodeEscape;
 
 // One character of 0x80 or above that is not a two-byte one; returns the
 // position after it.
@@ -80,11 +47,10 @@ char* writeUnicodeEscape(char* out, const char (&hex)[5]) {
 // at a time). As signed bytes, controls and 0x80 and above are below 0x20.
 inline unsigned specialBytes(__m128i bytes) {
   __m128i special = _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20));
-  special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')));
+  // '"' and '&' are the bytes that OR 4 makes 0x26, '<' and '>' those that OR 2 makes 0x3E.
+  special = _mm_or_si128(special, _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(4)), _mm_set1_epi8(0x26)));
+  special = _mm_or_si128(special, _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(2)), _mm_set1_epi8(0x3E)));
   special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
-  special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('<')));
-  special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('>')));
-  special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('&')));
   return static_cast<unsigned>(_mm_movemask_epi8(special));
 }
 
@@ -134,55 +100,6 @@ inline const unsigned char* escapeOne(char*& o, const unsigned char* in, const u
   return escapeMultiByte(o, in, end);
 }
 
-// One UTF-16 code unit, or a surrogate pair, at `in` (before `end`); returns
-// the position after it. The same bytes as decoding to UTF-8 and escaping.
-inline const unsigned char* escapeUnit(char*& o, const unsigned char* in, const unsigned char* end) {
-  const uint32_t unit = in[0] | uint32_t{in[1]} << 8;
-  if (unit < 0x80) {
-    std::memcpy(o, &kAsciiEscapes[unit], sizeof(AsciiEscape));
-    o += kAsciiEscapes[unit].length;
-    return in + 2;
-  }
-  if (unit < 0x800) {
-    o[0] = static_cast<char>(0xC0 | unit >> 6);
-    o[1] = static_cast<char>(0x80 | (unit & 0x3F));
-    o += 2;
-    return in + 2;
-  }
-  if (unit >= 0xD800 && unit <= 0xDFFF) {
-    uint32_t codePoint = 0xFFFD;
-    const unsigned char* next = in + 2;
-    if (unit <= 0xDBFF && end - next >= 2) {
-      const uint32_t low = next[0] | uint32_t{next[1]} << 8;
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        codePoint = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-        next += 2;
-      }
-    }
-    if (codePoint == 0xFFFD) {
-      std::memcpy(o, "\xEF\xBF\xBD", 3);
-      o += 3;
-      return next;
-    }
-    o[0] = static_cast<char>(0xF0 | codePoint >> 18);
-    o[1] = static_cast<char>(0x80 | (codePoint >> 12 & 0x3F));
-    o[2] = static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
-    o[3] = static_cast<char>(0x80 | (codePoint & 0x3F));
-    o += 4;
-    return next;
-  }
-  // U+2028 and U+2029 end a line in JavaScript source.
-  if (unit == 0x2028 || unit == 0x2029) {
-    o = writeUnicodeEscape(o, unit == 0x2028 ? "2028" : "2029");
-    return in + 2;
-  }
-  o[0] = static_cast<char>(0xE0 | unit >> 12);
-  o[1] = static_cast<char>(0x80 | (unit >> 6 & 0x3F));
-  o[2] = static_cast<char>(0x80 | (unit & 0x3F));
-  o += 3;
-  return in + 2;
-}
-
 #if defined(__SSE2__)
 // How a byte is written when its neighbours do not matter: ASCII as in
 // kAsciiEscapes, and 0x80 and above as U+FFFD, which every such byte is
@@ -195,6 +112,21 @@ constexpr std::array<AsciiEscape, 256> makeLoneByteEscapes() {
 }
 
 constexpr std::array<AsciiEscape, 256> kLoneByteEscapes = makeLoneByteEscapes();
+
+// Sixteen bytes none of which begins a character of two or more bytes, in
+// straight-line code: a loop's count and test would cost more than a table
+// write does.
+inline char* writeSixteenLoneBytes(char* out, const unsigned char* in) {
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) {
+    const AsciiEscape& escape = kLoneByteEscapes[in[i]];
+    std::memcpy(out, &escape, sizeof escape);
+    out += escape.length;
+  }
+  return out;
+}
+
+char* escapeSixteenBytesWithCharacters(char* out, const unsigned char* in, unsigned characters);
 
 // Sixteen bytes that are seldom text (a GUID's): the few that may begin a
 // character of two or more bytes (a lead from 0xC2 to 0xF4 followed by a
@@ -209,6 +141,14 @@ char* escapeSixteenBytes(char* out, const unsigned char* in) {
                                            _mm_set1_epi8(static_cast<char>(0x80)));
   // One bit past the last byte, so that the scan for the next character stops there.
   auto characters = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(lead, continued))) | 1u << 16;
+  if (characters == 1u << 16) return writeSixteenLoneBytes(out, in);
+  return escapeSixteenBytesWithCharacters(out, in, characters);
+}
+
+// The same with at least one character of two or more bytes among them
+// (`characters`: a bit for each byte that may begin one, and bit 16). Kept
+// out of line so that the common case above needs no stack frame.
+[[gnu::noinline]] char* escapeSixteenBytesWithCharacters(char* out, const unsigned char* in, unsigned characters) {
   const unsigned char* p = in;
   for (;;) {
     const unsigned char* const stop = in + __builtin_ctz(characters);
@@ -228,11 +168,10 @@ char* escapeSixteenBytes(char* out, const unsigned char* in) {
 
 }  // namespace
 
-char* escapeShortJsonText(char* out, const char* text, size_t n) {
-  auto in = reinterpret_cast<const unsigned char*>(text);
-#if defined(__SSE2__)
-  if (n == 16) return escapeSixteenBytes(out, in);
-#endif
+namespace {
+
+// escapeShortJsonText for any length but a GUID's.
+[[gnu::noinline]] char* escapeFewBytes(char* out, const unsigned char* in, size_t n) {
   const auto end = in + n;
   while (in < end) {
     if (*in < 0x80) {
@@ -250,48 +189,53 @@ char* escapeShortJsonText(char* out, const char* text, size_t n) {
   return out;
 }
 
-char* escapeUtf16JsonPortable(char* out, const unsigned char* in, size_t units) {
-  const unsigned char* end = in + 2 * units;
-  while (in < end) in = escapeUnit(out, in, end);
-  return out;
+}  // namespace
+
+char* escapeShortJsonText(char* out, const char* text, size_t n) {
+  auto in = reinterpret_cast<const unsigned char*>(text);
+#if defined(__SSE2__)
+  if (n == 16) return escapeSixteenBytes(out, in);
+#endif
+  return escapeFewBytes(out, in, n);
 }
 
-char* escapeUtf16Json(char* out, const unsigned char* in, size_t units) {
-#if defined(__SSE2__)
-  const unsigned char* end = in + 2 * units;
-  // Sixteen units narrowed to bytes (saturating, so anything above 0xFF
-  // becomes 0xFF and counts as special); the plain ASCII ones from the first
-  // on are kept, and the first unit that needs a look is taken on its own.
-  while (end - in >= 32) {
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
-    const __m128i bytes = _mm_packus_epi16(low, high);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-    const unsigned mask = specialBytes(bytes);
-    const unsigned plain = mask == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(mask));
-    out += plain;
-    in += 2 * plain;
-    if (plain < 16) in = escapeUnit(out, in, end);
-  }
-  // The last 8 to 15 units, the common length of a name: the first eight and
-  // the last eight (overlapping) narrowed together.
-  if (end - in >= 16) {
-    const size_t left = static_cast<size_t>(end - in) / 2;
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
-    const __m128i bytes = _mm_packus_epi16(first, last);
-    if (specialBytes(bytes) == 0) {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + left - 8), _mm_srli_si128(bytes, 8));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
-      return out + left;
-    }
-  }
-  while (in < end) in = escapeUnit(out, in, end);
-  return out;
-#else
-  return escapeUtf16JsonPortable(out, in, units);
-#endif
+namespace {
+
+inline char* writeByteEscape(char* out, unsigned char byte, const ByteEscapeTable& table) {
+  std::memcpy(out, &table[byte], sizeof(ByteEscape));
+  return out + table[byte].length;
 }
+
+#if defined(__SSE2__)
+// The last 4 to 15 bytes of a text, copied into a block of their own so that
+// they are read sixteen at a time: the plain run before each byte that needs
+// its escape is copied whole, and each such byte written through the table.
+inline char* escapeSingleByteTail(char* out, const unsigned char* in, const unsigned char* end,
+                                  const ByteEscapeTable& table) {
+  alignas(16) unsigned char block[32] = {};
+  const auto left = static_cast<unsigned>(end - in);
+  if (left >= 8) {
+    std::memcpy(block, in, 8);
+    std::memcpy(block + left - 8, end - 8, 8);
+  } else {
+    std::memcpy(block, in, 4);
+    std::memcpy(block + left - 4, end - 4, 4);
+  }
+  unsigned escaped = specialBytes(_mm_load_si128(reinterpret_cast<const __m128i*>(block))) & ((1u << left) - 1);
+  const unsigned char* run = block;
+  while (escaped != 0) {
+    const unsigned char* at = block + __builtin_ctz(escaped);
+    escaped &= escaped - 1;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(run)));
+    out = writeByteEscape(out + (at - run), *at, table);
+    run = at + 1;
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(run)));
+  return out + (block + left - run);
+}
+#endif
+
+}  // namespace
 
 char* escapeSingleByteText(char* out, const unsigned char* in, size_t n, const ByteEscapeTable& table) {
   const unsigned char* end = in + n;
@@ -300,11 +244,9 @@ char* escapeSingleByteText(char* out, const unsigned char* in, size_t n, const B
     const unsigned plain = copyPlainBlock(out, in);
     in += plain;
     out += plain;
-    if (plain < 16) {
-      std::memcpy(out, &table[*in], sizeof(ByteEscape));
-      out += table[*in++].length;
-    }
+    if (plain < 16) out = writeByteEscape(out, *in++, table);
   }
+  if (end - in >= 4) return escapeSingleByteTail(out, in, end, table);
 #endif
   for (; in < end; ++in) {
     std::memcpy(out, &table[*in], sizeof(ByteEscape));

@@ -44,8 +44,9 @@ char* escapeShortJsonText(char* out, const char* text, size_t n);
 // escapeJsonText gives for the text's UTF-8 form, with every stray surrogate as
 // U+FFFD. Writes `units` code units from `in` to `out`, which has room for
 // kMaxEscapedBytesPerUnit * units + kEscapeSlack bytes; returns the end of
-// what was written. Plain ASCII goes sixteen units at a time with SSE2; the
-// portable form does one unit at a time (and is what other CPUs run).
+// what was written. The widest form the CPU runs is chosen at start-up
+// (render/utf16_forms.h lists them); the portable form does one unit at a
+// time (and is what other CPUs run).
 inline constexpr size_t kMaxEscapedBytesPerUnit = 6;
 inline constexpr size_t kEscapeSlack = 16;
 char* escapeUtf16Json(char* out, const unsigned char* in, size_t units);

@@ -1,5 +1,6 @@
 // JSON strings as written for member names, text values and the error object.
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -8,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "render/json_text.h"
+#include "render/utf16_forms.h"
+#include "sqlserver/text/codepage.h"
+#include "sqlserver/text/utf16.h"
 #include "sqlserver/text/utf8.h"
 
 namespace render {
@@ -183,6 +187,108 @@ TEST(JsonString, SpecialBytesAreFoundAtEveryPlaceInLongPlainRuns) {
       if (random() % 23 == 0) c = static_cast<char>(random());
     }
     ASSERT_EQ(jsonString(text), escapedOneByOne(text));
+  }
+}
+
+// What UTF-16 text must give: its UTF-8 form (stray surrogates as U+FFFD)
+// through the general escaper.
+std::string escapedUtf16(const std::vector<unsigned char>& bytes) {
+  std::string utf8;
+  EXPECT_TRUE(sqlserver::decodeUtf16(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), utf8)
+                  .ok());
+  std::string escaped(kMaxEscapedBytesPerByte * (utf8.size() + 3), '\0');
+  char* end = escaped.data();
+  escapeJsonText(end, utf8.data(), utf8.data() + utf8.size(), utf8.data() + utf8.size());
+  escaped.resize(static_cast<size_t>(end - escaped.data()));
+  return escaped;
+}
+
+// Every form this CPU runs (the portable one, SSE2's, SSSE3's, AVX2's) gives the same
+// bytes on texts of every length up to a few blocks, mostly ASCII, mostly
+// two-byte scripts, or any mix of the units that matter. The text and the
+// room are held in buffers of their exact size, so that a read before or past
+// the text, or a write past the stated room, is caught under the sanitizers.
+TEST(JsonString, EveryUtf16FormMatchesDecodingThenEscaping) {
+  const uint16_t special[] = {'"', '\\', '<', '>', '&', '\n', '\t', 0x01, 0x1F, 0x7F, 0x80, 0xE9, 0xFF, 0x100,
+                              0x3B1, 0x7FF, 0x800, 0x2028, 0x2029, 0x6771, 0xD7FF, 0xE000, 0xFFFD, 0xFFFF,
+                              0xD83D, 0xDE00, 0xDBFF, 0xDC00, 0x0122, 0x3C00, 0x2200};
+  const auto forms = utf16JsonFormsOnThisCpu();
+  std::mt19937 random(1616);
+  for (int round = 0; round < 60000; ++round) {
+    // Up to 100 units: past the 32 of the widest block, twice.
+    const size_t length = random() % 100;
+    std::vector<unsigned char> bytes;
+    for (size_t i = 0; i < length; ++i) {
+      uint16_t unit;
+      switch (round % 4) {
+        case 0:  // a name or a long plain run: mostly ASCII letters
+          unit = random() % (round % 8 == 0 ? 80 : 6) ? static_cast<uint16_t>('a' + random() % 26)
+                                                       : special[random() % std::size(special)];
+          break;
+        case 1:  // Cyrillic or Greek with spaces and now and then a special
+          unit = random() % 8 ? static_cast<uint16_t>(random() % 2 ? 0x410 + random() % 64 : ' ')
+                              : special[random() % std::size(special)];
+          break;
+        case 2:
+          unit = special[random() % std::size(special)];
+          break;
+        default:
+          unit = static_cast<uint16_t>(random());
+      }
+      bytes.push_back(static_cast<unsigned char>(unit & 0xFF));
+      bytes.push_back(static_cast<unsigned char>(unit >> 8));
+    }
+    const std::string want = escapedUtf16(bytes);
+    for (const auto& form : forms) {
+      std::vector<char> room(kMaxEscapedBytesPerUnit * length + kEscapeSlack);
+      char* end = form.write(room.data(), bytes.data(), length);
+      ASSERT_EQ(std::string(room.data(), end), want) << form.name << ", round " << round;
+    }
+    // And the form chosen for the text's length.
+    std::vector<char> room(kMaxEscapedBytesPerUnit * length + kEscapeSlack);
+    ASSERT_EQ(std::string(room.data(), escapeUtf16Json(room.data(), bytes.data(), length)), want) << round;
+  }
+}
+
+// Single-byte code page text goes through a table of each byte's escaped
+// form, in blocks when it can: the same bytes as decoding it and escaping
+// the UTF-8, at every length (the last bytes of a text take a way of their
+// own) and with escapes at every place. Buffers of exact size, as above.
+TEST(JsonString, SingleByteTextMatchesDecodingThenEscaping) {
+  const uint8_t latin1General[5] = {0x09, 0x04, 0xd0, 0x00, 0x34};
+  const sqlserver::CodePage* page = sqlserver::codePageForCollation(latin1General);
+  ASSERT_EQ(sqlserver::codePageNumber(page), 1252);
+  ByteEscapeTable table{};
+  for (int b = 0; b < 256; ++b) {
+    std::string utf8;
+    const char byte = static_cast<char>(b);
+    sqlserver::appendFromCodePage(page, std::string_view(&byte, 1), utf8);
+    char text[kMaxEscapedBytesPerByte * 8];
+    char* end = text;
+    escapeJsonText(end, utf8.data(), utf8.data() + utf8.size(), utf8.data() + utf8.size());
+    table[b].length = static_cast<uint8_t>(end - text);
+    std::memcpy(table[b].text, text, table[b].length);
+  }
+  const char alphabet[] = "\"\\<>&\n\t\x01\x7f\x80\x81\x96\x8c\xe9\xff";
+  std::mt19937 random(1252);
+  for (int round = 0; round < 60000; ++round) {
+    std::vector<unsigned char> text(random() % 70);
+    for (auto& c : text) {
+      c = static_cast<unsigned char>(round % 3 == 0   ? random()
+                                     : random() % 5 ? 'a' + random() % 26
+                                                    : alphabet[random() % (sizeof alphabet - 1)]);
+    }
+    std::string utf8;
+    sqlserver::appendFromCodePage(page, std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
+                                  utf8);
+    std::string want(kMaxEscapedBytesPerByte * (utf8.size() + 3), '\0');
+    char* wantEnd = want.data();
+    escapeJsonText(wantEnd, utf8.data(), utf8.data() + utf8.size(), utf8.data() + utf8.size());
+    want.resize(static_cast<size_t>(wantEnd - want.data()));
+
+    std::vector<char> room(kMaxEscapedBytesPerByte * text.size() + kEscapeSlack);
+    char* end = escapeSingleByteText(room.data(), text.data(), text.size(), table);
+    ASSERT_EQ(std::string(room.data(), end), want) << "round " << round;
   }
 }
 
