@@ -96,12 +96,24 @@ struct JsonColumn {
   size_t prefixLength = 0;
 };
 
+// One value's text and its member's prefix before it, written where the
+// caller has made room: what the row decoder's write pass
+// (RowDecoder::writeLocated) asks of its writer.
+struct JsonValueWriter {
+  static char* startValue(char* at, const JsonColumn& column) {
+    copyFirstBlocks<1>(at, column.prefix, column.prefixLength);
+    return at + column.prefixLength;
+  }
+  static char* null(char* at) { return writeLiteral(at, "null"); }
+  static JsonContent content(char* at, const JsonColumn& column) { return JsonContent{at, column.page}; }
+};
+
 // The row decoder's consumer (sqlserver/row_decoder.h) for one row: writes
 // each value's text, its member's prefix before it, into the arena, and
 // notes where each column's slot ends. The arena has room for any row of
 // the bytes given (RowProgram checks that before the row), a held value's
 // text excepted, whose room is checked as it is written.
-class JsonRow {
+class JsonRow : public JsonValueWriter {
  public:
   using Column = JsonColumn;
   using Position = char*;
@@ -114,13 +126,7 @@ class JsonRow {
   // kMaxScaledJsonScale) come decoded into a holder.
   static bool takesContent(const sqlserver::ColumnTypeInfo& type);
 
-  char* startValue(char* at, const JsonColumn& column) const {
-    copyFirstBlocks<1>(at, column.prefix, column.prefixLength);
-    return at + column.prefixLength;
-  }
   void endValue(size_t column, char* at) const { slotEnds_[column] = static_cast<uint32_t>(at - arena_); }
-  static char* null(char* at) { return writeLiteral(at, "null"); }
-  static JsonContent content(char* at, const JsonColumn& column) { return JsonContent{at, column.page}; }
   char* held(const sqlserver::ColumnValue& value, char* at) const;
   bool roomLeft(const char* at, size_t bytesLeft, size_t valuesLeft) const;
 
@@ -154,6 +160,12 @@ class RowProgram : public sqlserver::RowBytesReader {
   size_t rowsWritten() { return std::exchange(written_, 0); }
 
  private:
+  // Rows whose values are all located first and then written in member
+  // order straight into the document.
+  size_t readLocatedRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap);
+  // The row just located, `rowBytes` long, after " , " when it follows a
+  // row; false (nothing written) for a value the holders write.
+  bool writeLocatedRow(DocumentSink& out, size_t rowBytes);
   // Writes the row just taken (its slots are the arena's until the next row
   // is read), after " , " when it follows a row.
   void writeRow(DocumentSink& out, bool afterRow) const;
@@ -169,6 +181,10 @@ class RowProgram : public sqlserver::RowBytesReader {
   size_t prefixTotal_ = 0;
   // The members in column order, each column one: the arena is the row.
   bool inColumnOrder_ = false;
+  // Every column has a member and a value the decoder can locate: rows are
+  // read by readLocatedRow, the arena is not used.
+  bool locatesRows_ = false;
+  std::vector<sqlserver::RowDecoder<JsonRow>::Located> located_;  // the row's values, by column
   std::unique_ptr<char[]> arena_;
   size_t arenaSize_ = 0;
   // Where each column's slot (its member's prefix and its value) ends in the

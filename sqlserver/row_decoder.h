@@ -142,6 +142,12 @@ class RowDecoder {
       const Way way = wayFor(type);
       steps_.push_back(Step{way, row_decoding::codeFor(type.form, type.content, way), type.form, type.content,
                             type.maxLength, &type, Column{}});
+      locates_ = locates_ && way == Way::Content && type.form != ValueForm::LongLength &&
+                 type.form != ValueForm::Variant;
+      const uint64_t bound = wireSizeBound(type);
+      rowSizeBound_ = bound == kUnboundedWireSize || rowSizeBound_ == kUnboundedWireSize
+                          ? kUnboundedWireSize
+                          : rowSizeBound_ + bound;
     }
   }
   RowDecoder(const RowDecoder&) = delete;
@@ -153,6 +159,67 @@ class RowDecoder {
   bool handsContent(size_t column) const { return steps_[column].way == Way::Content; }
   // The consumer's own data for a column, handed back with each value.
   Column& column(size_t column) { return steps_[column].column; }
+
+  // Where one value of a row lies, found by locateRow: its `length` content
+  // bytes at p, or, for a null, p null.
+  struct Located {
+    const uint8_t* p;
+    size_t length;
+  };
+
+  // Whether every column's values can be located (locateRow) and written from
+  // where they lie (writeLocated): every one framed here and handed over as
+  // content.
+  bool locates() const { return locates_; }
+
+  // The first of a row's two passes, for a decoder that locates(): finds
+  // where each value of the row at `bytes` lies, in wire order, into
+  // values[column], writing nothing. Returns what RowBytesReader::readRow
+  // does, but for a malformed value only its framing tells (the content is
+  // checked by writeLocated).
+  template <bool kNullBits>
+  [[gnu::always_inline]] size_t locateRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap,
+                                          Located* values) const {
+    // A row of bounded columns that fits in what is left whatever its values
+    // cannot run past it: each value is then checked only against its
+    // column's maximum.
+    if (size >= rowSizeBound_) return locateRowOf<kNullBits, true>(bytes, size, nullBitmap, values);
+    return locateRowOf<kNullBits, false>(bytes, size, nullBitmap, values);
+  }
+
+  // The second pass: the value of `column` that locateRow found, its
+  // content decoded and handed to `w` (the consumer, or a writer with its
+  // startValue, null and content) at `at`. Null when the value is not
+  // written: `stop` then says why.
+  template <class V>
+  [[gnu::always_inline]] Position writeLocated(size_t column, const Located& value, V& w, Position at,
+                                               Stop& stop) const {
+    const Step& step = steps_[column];
+    at = w.startValue(at, step.column);
+    if (value.p == nullptr) return w.null(at);
+    switch (step.content) {
+      case Content::Null: return w.null(at);
+      case Content::Integer: return handContent<Content::Integer>(step, value.p, value.length, at, w, stop);
+      case Content::Boolean: return handContent<Content::Boolean>(step, value.p, value.length, at, w, stop);
+      case Content::Single: return handContent<Content::Single>(step, value.p, value.length, at, w, stop);
+      case Content::Float: return handContent<Content::Float>(step, value.p, value.length, at, w, stop);
+      case Content::Money: return handContent<Content::Money>(step, value.p, value.length, at, w, stop);
+      case Content::DateTime: return handContent<Content::DateTime>(step, value.p, value.length, at, w, stop);
+      case Content::Date: return handContent<Content::Date>(step, value.p, value.length, at, w, stop);
+      case Content::Time: return handContent<Content::Time>(step, value.p, value.length, at, w, stop);
+      case Content::DateTime2: return handContent<Content::DateTime2>(step, value.p, value.length, at, w, stop);
+      case Content::DateTimeOffset:
+        return handContent<Content::DateTimeOffset>(step, value.p, value.length, at, w, stop);
+      case Content::Decimal: return handContent<Content::Decimal>(step, value.p, value.length, at, w, stop);
+      case Content::Guid: return handContent<Content::Guid>(step, value.p, value.length, at, w, stop);
+      case Content::Bytes: return handContent<Content::Bytes>(step, value.p, value.length, at, w, stop);
+      case Content::CodePageText:
+        return handContent<Content::CodePageText>(step, value.p, value.length, at, w, stop);
+      case Content::Utf16Text: return handContent<Content::Utf16Text>(step, value.p, value.length, at, w, stop);
+    }
+    stop = Stop::Elsewhere;
+    return Position{};
+  }
 
   // Reads the row at `bytes` as RowBytesReader::readRow does, `w` writing it
   // from `start` (where each value's output ends, w learns from endValue).
@@ -187,6 +254,53 @@ class RowDecoder {
     return W::takesContent(type) ? Way::Content : Way::Holder;
   }
 
+  template <bool kNullBits, bool kInBounds>
+  [[gnu::always_inline]] size_t locateRowOf(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap,
+                                            Located* values) const {
+    const uint8_t* p = bytes;
+    const uint8_t* const end = bytes + size;
+    const Step* const steps = steps_.data();
+    const size_t count = steps_.size();
+    for (size_t i = 0; i < count; ++i) {
+      if (kNullBits && isNullInBitmap(nullBitmap, i)) {
+        values[i] = Located{nullptr, 0};
+        continue;
+      }
+      const Framed framed = locateValue<kInBounds>(steps[i], p, end, values[i]);
+      if (framed != Framed::Value && framed != Framed::Null) [[unlikely]]
+        return framed == Framed::RunsPast ? RowBytesReader::kRunsPast : RowBytesReader::kNotTaken;
+    }
+    return static_cast<size_t>(p - bytes);
+  }
+
+  // One value's framing, by its column's form: where its content lies, and p
+  // moved past it.
+  template <bool kInBounds>
+  [[gnu::always_inline]] static Framed locateValue(const Step& step, const uint8_t*& p, const uint8_t* end,
+                                                   Located& value) {
+    size_t length = 0;
+    size_t trailer = 0;
+    Framed framed = Framed::Other;
+    switch (step.form) {
+      case ValueForm::Fixed:
+        framed = frameValue<ValueForm::Fixed, kInBounds>(p, end, step.maxLength, length, trailer);
+        break;
+      case ValueForm::ByteLength:
+        framed = frameValue<ValueForm::ByteLength, kInBounds>(p, end, step.maxLength, length, trailer);
+        break;
+      case ValueForm::ShortLength:
+        framed = frameValue<ValueForm::ShortLength, kInBounds>(p, end, step.maxLength, length, trailer);
+        break;
+      case ValueForm::PartialLength:
+        framed = frameValue<ValueForm::PartialLength>(p, end, step.maxLength, length, trailer);
+        break;
+      default: break;
+    }
+    value = Located{framed == Framed::Value ? p : nullptr, length};
+    if (framed == Framed::Value) p += length + trailer;
+    return framed;
+  }
+
   // What a framing other than a value means for the row: a null is written,
   // the rest stop the row.
   [[gnu::always_inline]] static Stop notValue(Framed framed, Cursor& at, W& w) {
@@ -199,9 +313,9 @@ class RowDecoder {
 
   // One value's content handed to the consumer; its end, or null with
   // `stop` saying why not.
-  template <Content kContent>
+  template <Content kContent, class V>
   [[gnu::always_inline]] static Position handContent(const Step& step, const uint8_t* p, size_t n, Position out,
-                                                     W& w, Stop& stop) {
+                                                     V& w, Stop& stop) {
     auto to = w.content(out, step.column);
     Position end = decodeContentAs(kContent, *step.type, p, n, to);
     if (!end) [[unlikely]]
@@ -300,6 +414,10 @@ class RowDecoder {
 
   std::vector<ColumnTypeInfo> types_;
   std::vector<Step> steps_;
+  bool locates_ = true;
+  // The most bytes a row can take (the sum of wireSizeBound), or
+  // kUnboundedWireSize.
+  uint64_t rowSizeBound_ = 0;
   ColumnValue holder_;
 };
 

@@ -136,29 +136,48 @@ WireResult oneColumn(const Case& c) {
   return result;
 }
 
+// Bytes after a row, more than any row of bounded columns here takes: the
+// program then reads such a row without comparing each value with the end.
+std::string rowsAfter() { return std::string(9000, '\xfe'); }
+
 TEST(RowProgramTest, EachKindOfValueGivesTheHoldersText) {
-  for (const Case& c : kCases) {
-    const WireResult result = oneColumn(c);
-    const auto program = testing_rows::render(result, true);
-    const auto holders = testing_rows::render(result, false);
-    EXPECT_EQ(program.text, holders.text) << c.name;
-    EXPECT_EQ(program.taken, c.taken ? 1u : 0u) << c.name;
-    EXPECT_TRUE(program.consumedSame) << c.name;
+  for (const std::string& after : {std::string(), rowsAfter()}) {
+    for (const Case& c : kCases) {
+      WireResult result = oneColumn(c);
+      result.rows[0].after = after;
+      const auto program = testing_rows::render(result, true);
+      const auto holders = testing_rows::render(result, false);
+      EXPECT_EQ(program.text, holders.text) << c.name << " with " << after.size() << " bytes after";
+      EXPECT_EQ(program.taken, c.taken ? 1u : 0u) << c.name << " with " << after.size() << " bytes after";
+      EXPECT_TRUE(program.consumedSame) << c.name << " with " << after.size() << " bytes after";
+    }
   }
 }
 
-TEST(RowProgramTest, ARowCutShortByItsPacketIsLeftToTheHolders) {
-  for (const Case& c : kCases) {
-    WireResult result = oneColumn(c);
-    const size_t size = result.rows[0].values.size();
-    const auto holders = testing_rows::render(result, false);
-    for (size_t visible = 0; visible < size; ++visible) {
-      result.rows[0].visible = visible;
-      const auto program = testing_rows::render(result, true);
-      EXPECT_EQ(program.text, holders.text) << c.name << " cut at " << visible;
-      EXPECT_TRUE(program.consumedSame) << c.name << " cut at " << visible;
-    }
-  }
+// A hostile length within its column's maximum but past the bytes of a
+// packet too short for the row's largest size, and one beyond the maximum in
+// a packet that has room for the largest row: neither is taken, and nothing
+// is read past the bytes given (each row is a vector of its exact size).
+TEST(RowProgramTest, LengthsAreCheckedOnBothSidesOfTheRowsLargestSize) {
+  const std::vector<ColumnTypeInfo> types = {typeFromHex("26 04"), typeFromHex("e7 64 00 09 04 d0 00 34")};
+  render::MemberLayout layout;
+  layout.prefixes = "{\"a\":,\"b\":" + std::string(render::kCopyBlock, '\0');
+  layout.members = {render::Member{0, 5, 0}, render::Member{5, 5, 1}};
+  output::DocumentSink document([](std::string_view) { return sqlserver::Status::success(); });
+  render::RowProgram program(types, layout);
+  program.writeInto(&document);
+  const auto read = [&](const std::string& row) {
+    const std::vector<uint8_t> bytes(row.begin(), row.end());
+    return program.readRow(bytes.data(), bytes.size(), nullptr);
+  };
+  // b claims 100 bytes, its maximum, of which 2 are there.
+  EXPECT_EQ(read(hexBytes("04 01 00 00 00 64 00 41 00")), sqlserver::RowBytesReader::kRunsPast);
+  // b claims 102 bytes, beyond its maximum, with 200 bytes after it.
+  EXPECT_EQ(read(hexBytes("04 01 00 00 00 66 00 41 00") + std::string(200, 'A')),
+            sqlserver::RowBytesReader::kNotTaken);
+  // The same row within its maximum is taken, and only its own bytes used.
+  EXPECT_EQ(read(hexBytes("04 01 00 00 00 02 00 41 00") + std::string(200, 'A')), 9u);
+  EXPECT_EQ(program.rowsWritten(), 1u);
 }
 
 // Rows of several columns in random order and with shared names, as NBCROW
@@ -186,6 +205,7 @@ TEST(RowProgramTest, RandomRowsOfManyColumnsMatch) {
       }
       if (nbc) row.bitmap = bitmap;
       row.visible = random() % 2 ? SIZE_MAX : random() % (row.values.size() + 1);
+      if (random() % 2) row.after = random() % 2 ? rowsAfter() : std::string(random() % 64, '\x01');
       result.rows.push_back(row);
     }
     const auto program = testing_rows::render(result, true);
