@@ -85,6 +85,7 @@ RowProgram::RowProgram(const std::vector<sqlserver::ColumnTypeInfo>& types, cons
   // A column without a member of its own is still decoded, for its failure
   // text; only the one-pass path does that.
   locatesRows_ = decoder_.locates() && !types.empty() && layout_.members.size() == types.size();
+  if (locatesRows_) decoder_.setWriteOrder(memberColumns_);
   located_.resize(types.size());
 }
 
@@ -139,14 +140,11 @@ bool RowProgram::writeLocatedRow(DocumentSink& out, size_t rowBytes) {
     std::memcpy(at, " , ", 3);
     at += 3;
   }
-  const auto* values = located_.data();
   const JsonValueWriter writer;
   sqlserver::row_decoding::Stop stop = sqlserver::row_decoding::Stop::None;
-  for (const uint32_t column : memberColumns_) {
-    at = decoder_.writeLocated(column, values[column], writer, at, stop);
-    if (at == nullptr) [[unlikely]]
-      return false;
-  }
+  at = decoder_.writeLocatedRow(located_.data(), writer, at, stop);
+  if (at == nullptr) [[unlikely]]
+    return false;
   *at++ = '}';
   out.setEnd(at);
   return true;

@@ -101,8 +101,10 @@ struct JsonColumn {
 // (RowDecoder::writeLocated) asks of its writer.
 struct JsonValueWriter {
   static char* startValue(char* at, const JsonColumn& column) {
-    copyFirstBlocks<1>(at, column.prefix, column.prefixLength);
-    return at + column.prefixLength;
+    // Read before the copy, which the compiler cannot tell from a store to it.
+    const size_t length = column.prefixLength;
+    copyFirstBlocks<1>(at, column.prefix, length);
+    return at + length;
   }
   static char* null(char* at) { return writeLiteral(at, "null"); }
   static JsonContent content(char* at, const JsonColumn& column) { return JsonContent{at, column.page}; }
@@ -184,7 +186,7 @@ class RowProgram : public sqlserver::RowBytesReader {
   // Every column has a member and a value the decoder can locate: rows are
   // read by readLocatedRow, the arena is not used.
   bool locatesRows_ = false;
-  std::vector<sqlserver::RowDecoder<JsonRow>::Located> located_;  // the row's values, by column
+  std::vector<sqlserver::RowDecoder<JsonRow>::Located> located_;  // the row's values, in member order
   std::unique_ptr<char[]> arena_;
   size_t arenaSize_ = 0;
   // Where each column's slot (its member's prefix and its value) ends in the

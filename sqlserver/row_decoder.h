@@ -144,6 +144,7 @@ class RowDecoder {
                             type.maxLength, &type, Column{}});
       locates_ = locates_ && way == Way::Content && type.form != ValueForm::LongLength &&
                  type.form != ValueForm::Variant;
+      locateSteps_.push_back(LocateStep{type.form, type.maxLength, static_cast<uint32_t>(locateSteps_.size())});
       const uint64_t bound = wireSizeBound(type);
       rowSizeBound_ = bound == kUnboundedWireSize || rowSizeBound_ == kUnboundedWireSize
                           ? kUnboundedWireSize
@@ -168,15 +169,28 @@ class RowDecoder {
   };
 
   // Whether every column's values can be located (locateRow) and written from
-  // where they lie (writeLocated): every one framed here and handed over as
-  // content.
+  // where they lie (writeLocatedRow): every one framed here and handed over
+  // as content.
   bool locates() const { return locates_; }
+
+  // The order in which writeLocatedRow writes a row's values: `columns`
+  // holds every column once. Each column's consumer data (column()) is
+  // taken as it is now. locateRow then leaves each value at its column's
+  // place in this order, so that the writing reads both in one sweep.
+  void setWriteOrder(const std::vector<uint32_t>& columns) {
+    writeSteps_.clear();
+    for (size_t place = 0; place < columns.size(); ++place) {
+      const Step& step = steps_[columns[place]];
+      writeSteps_.push_back(WriteStep{step.content, step.type, step.column});
+      locateSteps_[columns[place]].place = static_cast<uint32_t>(place);
+    }
+  }
 
   // The first of a row's two passes, for a decoder that locates(): finds
   // where each value of the row at `bytes` lies, in wire order, into
-  // values[column], writing nothing. Returns what RowBytesReader::readRow
-  // does, but for a malformed value only its framing tells (the content is
-  // checked by writeLocated).
+  // `values` (at the column's place in the write order), writing nothing.
+  // Returns what RowBytesReader::readRow does, but for a malformed value
+  // only its framing tells (the content is checked by writeLocatedRow).
   template <bool kNullBits>
   [[gnu::always_inline]] size_t locateRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap,
                                           Located* values) const {
@@ -187,38 +201,21 @@ class RowDecoder {
     return locateRowOf<kNullBits, false>(bytes, size, nullBitmap, values);
   }
 
-  // The second pass: the value of `column` that locateRow found, its
-  // content decoded and handed to `w` (the consumer, or a writer with its
-  // startValue, null and content) at `at`. Null when the value is not
-  // written: `stop` then says why.
+  // The second pass: the values that locateRow found, in the write order,
+  // their content decoded and handed to `w` (the consumer, or a writer with
+  // its startValue, null and content) from `at` on. Returns where the
+  // output ends, or null when a value is not written (`stop` says why).
   template <class V>
-  [[gnu::always_inline]] Position writeLocated(size_t column, const Located& value, V& w, Position at,
-                                               Stop& stop) const {
-    const Step& step = steps_[column];
-    at = w.startValue(at, step.column);
-    if (value.p == nullptr) return w.null(at);
-    switch (step.content) {
-      case Content::Null: return w.null(at);
-      case Content::Integer: return handContent<Content::Integer>(step, value.p, value.length, at, w, stop);
-      case Content::Boolean: return handContent<Content::Boolean>(step, value.p, value.length, at, w, stop);
-      case Content::Single: return handContent<Content::Single>(step, value.p, value.length, at, w, stop);
-      case Content::Float: return handContent<Content::Float>(step, value.p, value.length, at, w, stop);
-      case Content::Money: return handContent<Content::Money>(step, value.p, value.length, at, w, stop);
-      case Content::DateTime: return handContent<Content::DateTime>(step, value.p, value.length, at, w, stop);
-      case Content::Date: return handContent<Content::Date>(step, value.p, value.length, at, w, stop);
-      case Content::Time: return handContent<Content::Time>(step, value.p, value.length, at, w, stop);
-      case Content::DateTime2: return handContent<Content::DateTime2>(step, value.p, value.length, at, w, stop);
-      case Content::DateTimeOffset:
-        return handContent<Content::DateTimeOffset>(step, value.p, value.length, at, w, stop);
-      case Content::Decimal: return handContent<Content::Decimal>(step, value.p, value.length, at, w, stop);
-      case Content::Guid: return handContent<Content::Guid>(step, value.p, value.length, at, w, stop);
-      case Content::Bytes: return handContent<Content::Bytes>(step, value.p, value.length, at, w, stop);
-      case Content::CodePageText:
-        return handContent<Content::CodePageText>(step, value.p, value.length, at, w, stop);
-      case Content::Utf16Text: return handContent<Content::Utf16Text>(step, value.p, value.length, at, w, stop);
+  [[gnu::always_inline]] Position writeLocatedRow(const Located* values, V& w, Position at, Stop& stop) const {
+    const WriteStep* step = writeSteps_.data();
+    const WriteStep* const last = step + writeSteps_.size();
+    for (; step != last; ++step, ++values) {
+      at = w.startValue(at, step->column);
+      at = values->p == nullptr ? w.null(at) : writeContent(*step, values->p, values->length, w, at, stop);
+      if (!at) [[unlikely]]
+        return at;
     }
-    stop = Stop::Elsewhere;
-    return Position{};
+    return at;
   }
 
   // Reads the row at `bytes` as RowBytesReader::readRow does, `w` writing it
@@ -254,19 +251,61 @@ class RowDecoder {
     return W::takesContent(type) ? Way::Content : Way::Holder;
   }
 
+  // One step of the locate pass: a column's framing, and the place of its
+  // value in the write order.
+  struct LocateStep {
+    ValueForm form;
+    uint32_t maxLength;
+    uint32_t place;
+  };
+  // One step of the write pass.
+  struct WriteStep {
+    Content content;
+    const ColumnTypeInfo* type;
+    Column column;
+  };
+
+  template <class V>
+  [[gnu::always_inline]] static Position writeContent(const WriteStep& step, const uint8_t* p, size_t n, V& w,
+                                                      Position at, Stop& stop) {
+    const ColumnTypeInfo& type = *step.type;
+    const Column& column = step.column;
+    switch (step.content) {
+      case Content::Null: return w.null(at);
+      case Content::Integer: return handContent<Content::Integer>(type, column, p, n, at, w, stop);
+      case Content::Boolean: return handContent<Content::Boolean>(type, column, p, n, at, w, stop);
+      case Content::Single: return handContent<Content::Single>(type, column, p, n, at, w, stop);
+      case Content::Float: return handContent<Content::Float>(type, column, p, n, at, w, stop);
+      case Content::Money: return handContent<Content::Money>(type, column, p, n, at, w, stop);
+      case Content::DateTime: return handContent<Content::DateTime>(type, column, p, n, at, w, stop);
+      case Content::Date: return handContent<Content::Date>(type, column, p, n, at, w, stop);
+      case Content::Time: return handContent<Content::Time>(type, column, p, n, at, w, stop);
+      case Content::DateTime2: return handContent<Content::DateTime2>(type, column, p, n, at, w, stop);
+      case Content::DateTimeOffset: return handContent<Content::DateTimeOffset>(type, column, p, n, at, w, stop);
+      case Content::Decimal: return handContent<Content::Decimal>(type, column, p, n, at, w, stop);
+      case Content::Guid: return handContent<Content::Guid>(type, column, p, n, at, w, stop);
+      case Content::Bytes: return handContent<Content::Bytes>(type, column, p, n, at, w, stop);
+      case Content::CodePageText: return handContent<Content::CodePageText>(type, column, p, n, at, w, stop);
+      case Content::Utf16Text: return handContent<Content::Utf16Text>(type, column, p, n, at, w, stop);
+    }
+    stop = Stop::Elsewhere;
+    return Position{};
+  }
+
   template <bool kNullBits, bool kInBounds>
   [[gnu::always_inline]] size_t locateRowOf(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap,
                                             Located* values) const {
     const uint8_t* p = bytes;
     const uint8_t* const end = bytes + size;
-    const Step* const steps = steps_.data();
-    const size_t count = steps_.size();
+    const LocateStep* const steps = locateSteps_.data();
+    const size_t count = locateSteps_.size();
     for (size_t i = 0; i < count; ++i) {
+      Located& value = values[steps[i].place];
       if (kNullBits && isNullInBitmap(nullBitmap, i)) {
-        values[i] = Located{nullptr, 0};
+        value = Located{nullptr, 0};
         continue;
       }
-      const Framed framed = locateValue<kInBounds>(steps[i], p, end, values[i]);
+      const Framed framed = locateValue<kInBounds>(steps[i], p, end, value);
       if (framed != Framed::Value && framed != Framed::Null) [[unlikely]]
         return framed == Framed::RunsPast ? RowBytesReader::kRunsPast : RowBytesReader::kNotTaken;
     }
@@ -276,7 +315,7 @@ class RowDecoder {
   // One value's framing, by its column's form: where its content lies, and p
   // moved past it.
   template <bool kInBounds>
-  [[gnu::always_inline]] static Framed locateValue(const Step& step, const uint8_t*& p, const uint8_t* end,
+  [[gnu::always_inline]] static Framed locateValue(const LocateStep& step, const uint8_t*& p, const uint8_t* end,
                                                    Located& value) {
     size_t length = 0;
     size_t trailer = 0;
@@ -314,10 +353,10 @@ class RowDecoder {
   // One value's content handed to the consumer; its end, or null with
   // `stop` saying why not.
   template <Content kContent, class V>
-  [[gnu::always_inline]] static Position handContent(const Step& step, const uint8_t* p, size_t n, Position out,
-                                                     V& w, Stop& stop) {
-    auto to = w.content(out, step.column);
-    Position end = decodeContentAs(kContent, *step.type, p, n, to);
+  [[gnu::always_inline]] static Position handContent(const ColumnTypeInfo& type, const Column& column,
+                                                     const uint8_t* p, size_t n, Position out, V& w, Stop& stop) {
+    auto to = w.content(out, column);
+    Position end = decodeContentAs(kContent, type, p, n, to);
     if (!end) [[unlikely]]
       stop = to.declined() ? Stop::Declined : Stop::Elsewhere;
     return end;
@@ -325,7 +364,7 @@ class RowDecoder {
 
   template <Content kContent>
   static Position handContentOf(const Step& step, const uint8_t* p, size_t n, Position out, W& w, Stop& stop) {
-    return handContent<kContent>(step, p, n, out, w, stop);
+    return handContent<kContent>(*step.type, step.column, p, n, out, w, stop);
   }
 
   // handContent for a content known only at run time: one function per content.
@@ -348,7 +387,7 @@ class RowDecoder {
     if (framed != Framed::Value) [[unlikely]]
       return notValue(framed, at, w);
     Stop stop = Stop::None;
-    Position end = handContent<kContent>(step, at.p, length, at.out, w, stop);
+    Position end = handContent<kContent>(*step.type, step.column, at.p, length, at.out, w, stop);
     if (!end) [[unlikely]]
       return stop;
     at.out = end;
@@ -414,6 +453,8 @@ class RowDecoder {
 
   std::vector<ColumnTypeInfo> types_;
   std::vector<Step> steps_;
+  std::vector<LocateStep> locateSteps_;  // by column
+  std::vector<WriteStep> writeSteps_;    // in the write order
   bool locates_ = true;
   // The most bytes a row can take (the sum of wireSizeBound), or
   // kUnboundedWireSize.
