@@ -64,8 +64,15 @@ inline char* writeScaledJson(char* out, bool negative, uint64_t magnitude, int s
       return writeJsonInteger(out, static_cast<int64_t>(magnitude));
     if (negative && magnitude <= kMinMagnitude) return writeJsonInteger(out, static_cast<int64_t>(0 - magnitude));
   }
-  char buf[24 + kMaxScaledJsonScale + 4];
-  char* end = buf + sizeof buf;
+  // The text is built backwards from `end` and copied in at most two fixed
+  // blocks (a call to copy a length known only now costs more than the
+  // digits): the buffer holds a block's worth after `end` for the copy's
+  // overreach, and `out` has room for a scalar, the overreach included.
+  constexpr size_t kLongest = 2 + kMaxScaledJsonScale + 1;  // sign, "0", point, the scale's digits
+  constexpr size_t kBlock = 32;
+  static_assert(kLongest <= kBlock + kBlock / 2 && 1 + kBlock + kBlock / 2 <= kMaxScalarText);
+  char buf[kLongest + kBlock];
+  char* const end = buf + kLongest;
   char* p = end;
   if (scale > 0) {
     int done = 0;
@@ -84,7 +91,8 @@ inline char* writeScaledJson(char* out, bool negative, uint64_t magnitude, int s
   if (negative) *--p = '-';
   *out++ = '"';
   const auto n = static_cast<size_t>(end - p);
-  std::memcpy(out, p, n);
+  std::memcpy(out, p, kBlock);
+  if (n > kBlock) std::memcpy(out + kBlock, p + kBlock, kBlock / 2);
   out += n;
   *out++ = '"';
   return out;

@@ -8,6 +8,8 @@
 #include <sys/resource.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -361,6 +363,64 @@ TEST(RowProgramTest, DateClockWriterMatchesTheInstantWriter) {
   char out[render::kMaxScalarText];
   EXPECT_NE(render::writeJsonDateClock(out, sqlserver::DateClock{3'652'058, 86'399, 999'999'900, 0}), nullptr);
   EXPECT_EQ(render::writeJsonDateClock(out, sqlserver::DateClock{3'652'058, 86'399, 0, 1}), nullptr);
+}
+
+// The decimal writer as it was before it copied its text in fixed blocks:
+// the reference for the one the row program uses.
+char* formerScaledJson(char* out, bool negative, uint64_t magnitude, int scale) {
+  if (magnitude == 0) negative = false;
+  if (scale == 0) {
+    constexpr uint64_t kMinMagnitude = uint64_t{1} << 63;
+    if (!negative && magnitude <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+      return render::writeJsonInteger(out, static_cast<int64_t>(magnitude));
+    if (negative && magnitude <= kMinMagnitude)
+      return render::writeJsonInteger(out, static_cast<int64_t>(0 - magnitude));
+  }
+  char buf[24 + render::kMaxScaledJsonScale + 4];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  if (scale > 0) {
+    int done = 0;
+    for (; done + 2 <= scale; done += 2) {
+      p -= 2;
+      std::memcpy(p, render::kDigitPairs + 2 * (magnitude % 100), 2);
+      magnitude /= 100;
+    }
+    if (done < scale) {
+      *--p = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    }
+    *--p = '.';
+  }
+  p = render::writeDigitsBefore(p, magnitude);
+  if (negative) *--p = '-';
+  *out++ = '"';
+  const auto n = static_cast<size_t>(end - p);
+  std::memcpy(out, p, n);
+  out += n;
+  *out++ = '"';
+  return out;
+}
+
+// Every scale, magnitudes of every length (the ends of uint64 and of int64
+// among them) and both signs, against the former writer; the text stays
+// within a scalar's room.
+TEST(RowProgramTest, DecimalWriterMatchesTheFormerWriter) {
+  std::mt19937_64 random(25);
+  const uint64_t edges[] = {0, 1, 9, 10, 99, 100, 999'999'999'999'999'999, 1'000'000'000'000'000'000,
+                            uint64_t{1} << 63, (uint64_t{1} << 63) - 1, (uint64_t{1} << 63) + 1, UINT64_MAX};
+  for (int scale = 0; scale <= render::kMaxScaledJsonScale; ++scale) {
+    for (int i = 0; i < 20000; ++i) {
+      const uint64_t magnitude =
+          i < static_cast<int>(std::size(edges)) ? edges[i] : random() >> (random() % 64);
+      const bool negative = random() % 2;
+      char want[render::kMaxScalarText], got[render::kMaxScalarText];
+      char* wantEnd = formerScaledJson(want, negative, magnitude, scale);
+      char* gotEnd = render::writeScaledJson(got, negative, magnitude, scale);
+      ASSERT_EQ(std::string_view(got, gotEnd - got), std::string_view(want, wantEnd - want))
+          << (negative ? "-" : "") << magnitude << " scale " << scale;
+    }
+  }
 }
 
 }  // namespace
