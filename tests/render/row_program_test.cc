@@ -182,20 +182,33 @@ TEST(RowProgramTest, LengthsAreCheckedOnBothSidesOfTheRowsLargestSize) {
   EXPECT_EQ(program.rowsWritten(), 1u);
 }
 
+// Values the program writes without the holders' decoders: those of the
+// types it reads in two passes when every column has a member.
+bool locatedInTwoPasses(const Case& c) {
+  const std::string_view name = c.name;
+  return c.taken && name.find("sql_variant") == std::string_view::npos && name.find("932") == std::string_view::npos;
+}
+
 // Rows of several columns in random order and with shared names, as NBCROW
 // and ROW, from the cases' values: the member order and the nulls.
 TEST(RowProgramTest, RandomRowsOfManyColumnsMatch) {
   std::mt19937 random(15);
   for (int round = 0; round < 300; ++round) {
     WireResult result;
-    const size_t columns = 1 + random() % 12;
+    // Some rows of more columns than one word of null bits holds.
+    const size_t columns = round % 10 == 0 ? 60 + random() % 80 : 1 + random() % 12;
     std::string bitmap((columns + 7) / 8, '\0');
     const bool nbc = random() % 2;
     std::vector<const Case*> chosen;
     for (size_t i = 0; i < columns; ++i) {
-      const Case& c = kCases[random() % std::size(kCases)];
+      // The wide rows of distinct names have only values the program locates
+      // (no holders' types), so that they are read in two passes.
+      const Case* pick = &kCases[random() % std::size(kCases)];
+      while (round % 30 == 0 && !locatedInTwoPasses(*pick)) pick = &kCases[random() % std::size(kCases)];
+      const Case& c = *pick;
       chosen.push_back(&c);
-      result.names.push_back("c" + std::to_string(random() % (columns + 1)));
+      // Distinct names in some rounds, so that every column has a member.
+      result.names.push_back("c" + std::to_string(round % 3 == 0 ? i : random() % (columns + 1)));
       result.types.push_back(typeFromHex(c.typeInfo));
       if (nbc && random() % 3 == 0) bitmap[i / 8] = static_cast<char>(bitmap[i / 8] | 1 << (i % 8));
     }
@@ -206,7 +219,7 @@ TEST(RowProgramTest, RandomRowsOfManyColumnsMatch) {
         row.values += hexBytes(chosen[i]->value);
       }
       if (nbc) row.bitmap = bitmap;
-      row.visible = random() % 2 ? SIZE_MAX : random() % (row.values.size() + 1);
+      row.visible = random() % 2 || round % 30 == 0 ? SIZE_MAX : random() % (row.values.size() + 1);
       if (random() % 2) row.after = random() % 2 ? rowsAfter() : std::string(random() % 64, '\x01');
       result.rows.push_back(row);
     }
@@ -214,6 +227,8 @@ TEST(RowProgramTest, RandomRowsOfManyColumnsMatch) {
     const auto holders = testing_rows::render(result, false);
     EXPECT_EQ(program.text, holders.text) << "round " << round;
     EXPECT_TRUE(program.consumedSame) << "round " << round;
+    // Whole rows of values it writes: the program takes every one.
+    if (round % 30 == 0) EXPECT_EQ(program.taken, result.rows.size()) << "round " << round;
   }
 }
 
