@@ -114,7 +114,7 @@ size_t RowProgram::readRowOf(const uint8_t* bytes, size_t size, const uint8_t* n
   return decoder_.readRow<kNullBits>(bytes, size, nullBitmap, row, arena);
 }
 
-size_t RowProgram::readLocatedRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) {
+inline size_t RowProgram::readLocatedRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) {
   auto* values = located_.data();
   const size_t used = nullBitmap ? decoder_.locateRow<true>(bytes, size, nullBitmap, values)
                                  : decoder_.locateRow<false>(bytes, size, nullptr, values);

@@ -164,7 +164,7 @@ class RowProgram : public sqlserver::RowBytesReader {
  private:
   // Rows whose values are all located first and then written in member
   // order straight into the document.
-  size_t readLocatedRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap);
+  [[gnu::always_inline]] size_t readLocatedRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap);
   // The row just located, `rowBytes` long, after " , " when it follows a
   // row; false (nothing written) for a value the holders write.
   bool writeLocatedRow(DocumentSink& out, size_t rowBytes);
