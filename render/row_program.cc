@@ -86,6 +86,7 @@ RowProgram::RowProgram(const std::vector<sqlserver::ColumnTypeInfo>& types, cons
   // text; only the one-pass path does that.
   locatesRows_ = decoder_.locates() && !types.empty() && layout_.members.size() == types.size();
   if (locatesRows_) decoder_.setWriteOrder(memberColumns_);
+  roomPerRow_ = 3 + prefixTotal_ + kRoomPerValue * (types.size() + 1);
   located_.resize(types.size());
 }
 
@@ -133,9 +134,7 @@ inline size_t RowProgram::readLocatedRow(const uint8_t* bytes, size_t size, cons
 // Room for the whole row is made once: its values' texts need what the
 // arena's would (readRowOf), over the row's own bytes.
 bool RowProgram::writeLocatedRow(DocumentSink& out, size_t rowBytes) {
-  const size_t room =
-      3 + kMaxEscapedBytesPerByte * rowBytes + prefixTotal_ + kRoomPerValue * (decoder_.columnCount() + 1);
-  char* at = out.reserve(room);
+  char* at = out.reserve(kMaxEscapedBytesPerByte * rowBytes + roomPerRow_);
   if (rowCount_ > 0) {
     std::memcpy(at, " , ", 3);
     at += 3;

@@ -187,6 +187,10 @@ class RowProgram : public sqlserver::RowBytesReader {
   // read by readLocatedRow, the arena is not used.
   bool locatesRows_ = false;
   std::vector<sqlserver::RowDecoder<JsonRow>::Located> located_;  // the row's values, in member order
+  // The room a located row's text needs besides kMaxEscapedBytesPerByte per
+  // byte of the row: the " , " before it, the prefixes, each value's
+  // kRoomPerValue and one more for the "}".
+  size_t roomPerRow_ = 0;
   std::unique_ptr<char[]> arena_;
   size_t arenaSize_ = 0;
   // Where each column's slot (its member's prefix and its value) ends in the

@@ -145,6 +145,7 @@ class RowDecoder {
       locates_ = locates_ && way == Way::Content && type.form != ValueForm::LongLength &&
                  type.form != ValueForm::Variant;
       locateSteps_.push_back(LocateStep{type.form, type.maxLength, static_cast<uint32_t>(locateSteps_.size())});
+      columnCount_ = locateSteps_.size();
       const uint64_t bound = wireSizeBound(type);
       rowSizeBound_ = bound == kUnboundedWireSize || rowSizeBound_ == kUnboundedWireSize
                           ? kUnboundedWireSize
@@ -298,7 +299,7 @@ class RowDecoder {
     const uint8_t* p = bytes;
     const uint8_t* const end = bytes + size;
     const LocateStep* const steps = locateSteps_.data();
-    const size_t count = locateSteps_.size();
+    const size_t count = columnCount_;
     for (size_t i = 0; i < count; ++i) {
       Located& value = values[steps[i].place];
       if (kNullBits && isNullInBitmap(nullBitmap, i)) {
@@ -454,6 +455,7 @@ class RowDecoder {
   std::vector<ColumnTypeInfo> types_;
   std::vector<Step> steps_;
   std::vector<LocateStep> locateSteps_;  // by column
+  size_t columnCount_ = 0;               // kept, not divided out of the steps' size per row
   std::vector<WriteStep> writeSteps_;    // in the write order
   bool locates_ = true;
   // The most bytes a row can take (the sum of wireSizeBound), or
