@@ -45,7 +45,12 @@ inline char* writeQuoted(char* out, const char* text, size_t n) {
 // first two are numbers), else as a string.
 inline char* writeBytesValue(char* out, const uint8_t* p, size_t n) {
   const std::string_view bytes(reinterpret_cast<const char*>(p), n);
-  if (const auto integer = parseIntegerText(bytes)) return writeJsonInteger(out, *integer);
+  // Only bytes that end in a digit can spell one: most binary values and
+  // GUIDs are told from an integer without the parse.
+  const bool mayBeInteger = n > 0 && static_cast<unsigned>(p[n - 1] - '0') <= 9;
+  if (mayBeInteger) {
+    if (const auto integer = parseIntegerText(bytes)) return writeJsonInteger(out, *integer);
+  }
   return writeQuoted(out, bytes.data(), n);
 }
 

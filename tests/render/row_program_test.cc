@@ -134,7 +134,7 @@ WireResult oneColumn(const Case& c) {
   WireResult result;
   result.names = {"v"};
   result.types = {typeFromHex(c.typeInfo)};
-  result.rows = {WireRow{hexBytes(c.value), "", SIZE_MAX}};
+  result.rows = {WireRow{hexBytes(c.value), "", SIZE_MAX, ""}};
   return result;
 }
 
@@ -228,7 +228,9 @@ TEST(RowProgramTest, RandomRowsOfManyColumnsMatch) {
     EXPECT_EQ(program.text, holders.text) << "round " << round;
     EXPECT_TRUE(program.consumedSame) << "round " << round;
     // Whole rows of values it writes: the program takes every one.
-    if (round % 30 == 0) EXPECT_EQ(program.taken, result.rows.size()) << "round " << round;
+    if (round % 30 == 0) {
+      EXPECT_EQ(program.taken, result.rows.size()) << "round " << round;
+    }
   }
 }
 
@@ -269,8 +271,8 @@ TEST(RowProgramTest, AValueWithNoJsonFormFailsOnBothPathsWithTheSameRow) {
   result.types = {typeFromHex("26 04"), typeFromHex("6d 08")};
   const std::string one = hexBytes("04 01 00 00 00 08 00 00 00 00 00 00 f0 3f");
   const std::string minusInfinity = hexBytes("04 03 00 00 00 08 00 00 00 00 00 00 f0 ff");
-  result.rows = {WireRow{one, "", SIZE_MAX}, WireRow{one, "", SIZE_MAX}, WireRow{minusInfinity, "", SIZE_MAX},
-                 WireRow{one, "", SIZE_MAX}};
+  result.rows = {WireRow{one, "", SIZE_MAX, ""}, WireRow{one, "", SIZE_MAX, ""}, WireRow{minusInfinity, "", SIZE_MAX, ""},
+                 WireRow{one, "", SIZE_MAX, ""}};
   const auto program = testing_rows::render(result, true);
   EXPECT_EQ(program.taken, 2u);
   EXPECT_EQ(program.text, "failure: row 3, column \"f\": the value -Inf has no JSON form");
@@ -435,6 +437,37 @@ TEST(RowProgramTest, DecimalWriterMatchesTheFormerWriter) {
       ASSERT_EQ(std::string_view(got, gotEnd - got), std::string_view(want, wantEnd - want))
           << (negative ? "-" : "") << magnitude << " scale " << scale;
     }
+  }
+}
+
+// Bytes as the writer wrote them before it looked at the last byte first.
+char* formerBytesValue(char* out, const uint8_t* p, size_t n) {
+  const std::string_view bytes(reinterpret_cast<const char*>(p), n);
+  if (const auto integer = render::parseIntegerText(bytes)) return render::writeJsonInteger(out, *integer);
+  return render::writeQuoted(out, bytes.data(), n);
+}
+
+// Bytes of signs, digits and other bytes in every order up to 24 long (the
+// integers' limits, leading zeros and lone signs among them), against the
+// former writer.
+TEST(RowProgramTest, BytesWriterMatchesTheFormerWriter) {
+  std::mt19937 random(26);
+  const char alphabet[] = {'0', '1', '5', '9', '-', '+', 'a', ' ', '/', ':', '\0', '\xff'};
+  std::vector<std::string> texts = {"", "-", "+", "0", "-0", "+7", "9223372036854775807", "9223372036854775808",
+                                    "-9223372036854775808", "-9223372036854775809", "00000000000000000000001",
+                                    "1-", "12a", "a12", "1 2"};
+  for (int i = 0; i < 200000; ++i) {
+    std::string text(random() % 25, '\0');
+    for (char& c : text) c = random() % 3 ? static_cast<char>('0' + random() % 10) : alphabet[random() % std::size(alphabet)];
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    std::string want(render::kMaxEscapedBytesPerByte * (text.size() + 3) + render::kEscapeSlack, '\0');
+    std::string got = want;
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    want.resize(static_cast<size_t>(formerBytesValue(want.data(), p, text.size()) - want.data()));
+    got.resize(static_cast<size_t>(render::writeBytesValue(got.data(), p, text.size()) - got.data()));
+    ASSERT_EQ(got, want) << text;
   }
 }
 
