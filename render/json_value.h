@@ -45,12 +45,7 @@ inline char* writeQuoted(char* out, const char* text, size_t n) {
 // first two are numbers), else as a string.
 inline char* writeBytesValue(char* out, const uint8_t* p, size_t n) {
   const std::string_view bytes(reinterpret_cast<const char*>(p), n);
-  // Only bytes that end in a digit can spell one: most binary values and
-  // GUIDs are told from an integer without the parse.
-  const bool mayBeInteger = n > 0 && static_cast<unsigned>(p[n - 1] - '0') <= 9;
-  if (mayBeInteger) {
-    if (const auto integer = parseIntegerText(bytes)) return writeJsonInteger(out, *integer);
-  }
+  if (const auto integer = parseIntegerText(bytes)) return writeJsonInteger(out, *integer);
   return writeQuoted(out, bytes.data(), n);
 }
 
@@ -69,15 +64,8 @@ inline char* writeScaledJson(char* out, bool negative, uint64_t magnitude, int s
       return writeJsonInteger(out, static_cast<int64_t>(magnitude));
     if (negative && magnitude <= kMinMagnitude) return writeJsonInteger(out, static_cast<int64_t>(0 - magnitude));
   }
-  // The text is built backwards from `end` and copied in at most two fixed
-  // blocks (a call to copy a length known only now costs more than the
-  // digits): the buffer holds a block's worth after `end` for the copy's
-  // overreach, and `out` has room for a scalar, the overreach included.
-  constexpr size_t kLongest = 2 + kMaxScaledJsonScale + 1;  // sign, "0", point, the scale's digits
-  constexpr size_t kBlock = 32;
-  static_assert(kLongest <= kBlock + kBlock / 2 && 1 + kBlock + kBlock / 2 <= kMaxScalarText);
-  char buf[kLongest + kBlock];
-  char* const end = buf + kLongest;
+  char buf[24 + kMaxScaledJsonScale + 4];
+  char* end = buf + sizeof buf;
   char* p = end;
   if (scale > 0) {
     int done = 0;
@@ -96,8 +84,7 @@ inline char* writeScaledJson(char* out, bool negative, uint64_t magnitude, int s
   if (negative) *--p = '-';
   *out++ = '"';
   const auto n = static_cast<size_t>(end - p);
-  std::memcpy(out, p, kBlock);
-  if (n > kBlock) std::memcpy(out + kBlock, p + kBlock, kBlock / 2);
+  std::memcpy(out, p, n);
   out += n;
   *out++ = '"';
   return out;

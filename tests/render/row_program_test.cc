@@ -8,8 +8,6 @@
 #include <sys/resource.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -134,7 +132,7 @@ WireResult oneColumn(const Case& c) {
   WireResult result;
   result.names = {"v"};
   result.types = {typeFromHex(c.typeInfo)};
-  result.rows = {WireRow{hexBytes(c.value), "", SIZE_MAX, ""}};
+  result.rows = {WireRow{hexBytes(c.value), "", SIZE_MAX}};
   return result;
 }
 
@@ -228,9 +226,7 @@ TEST(RowProgramTest, RandomRowsOfManyColumnsMatch) {
     EXPECT_EQ(program.text, holders.text) << "round " << round;
     EXPECT_TRUE(program.consumedSame) << "round " << round;
     // Whole rows of values it writes: the program takes every one.
-    if (round % 30 == 0) {
-      EXPECT_EQ(program.taken, result.rows.size()) << "round " << round;
-    }
+    if (round % 30 == 0) EXPECT_EQ(program.taken, result.rows.size()) << "round " << round;
   }
 }
 
@@ -271,8 +267,8 @@ TEST(RowProgramTest, AValueWithNoJsonFormFailsOnBothPathsWithTheSameRow) {
   result.types = {typeFromHex("26 04"), typeFromHex("6d 08")};
   const std::string one = hexBytes("04 01 00 00 00 08 00 00 00 00 00 00 f0 3f");
   const std::string minusInfinity = hexBytes("04 03 00 00 00 08 00 00 00 00 00 00 f0 ff");
-  result.rows = {WireRow{one, "", SIZE_MAX, ""}, WireRow{one, "", SIZE_MAX, ""}, WireRow{minusInfinity, "", SIZE_MAX, ""},
-                 WireRow{one, "", SIZE_MAX, ""}};
+  result.rows = {WireRow{one, "", SIZE_MAX}, WireRow{one, "", SIZE_MAX}, WireRow{minusInfinity, "", SIZE_MAX},
+                 WireRow{one, "", SIZE_MAX}};
   const auto program = testing_rows::render(result, true);
   EXPECT_EQ(program.taken, 2u);
   EXPECT_EQ(program.text, "failure: row 3, column \"f\": the value -Inf has no JSON form");
@@ -380,95 +376,6 @@ TEST(RowProgramTest, DateClockWriterMatchesTheInstantWriter) {
   char out[render::kMaxScalarText];
   EXPECT_NE(render::writeJsonDateClock(out, sqlserver::DateClock{3'652'058, 86'399, 999'999'900, 0}), nullptr);
   EXPECT_EQ(render::writeJsonDateClock(out, sqlserver::DateClock{3'652'058, 86'399, 0, 1}), nullptr);
-}
-
-// The decimal writer as it was before it copied its text in fixed blocks:
-// the reference for the one the row program uses.
-char* formerScaledJson(char* out, bool negative, uint64_t magnitude, int scale) {
-  if (magnitude == 0) negative = false;
-  if (scale == 0) {
-    constexpr uint64_t kMinMagnitude = uint64_t{1} << 63;
-    if (!negative && magnitude <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-      return render::writeJsonInteger(out, static_cast<int64_t>(magnitude));
-    if (negative && magnitude <= kMinMagnitude)
-      return render::writeJsonInteger(out, static_cast<int64_t>(0 - magnitude));
-  }
-  char buf[24 + render::kMaxScaledJsonScale + 4];
-  char* end = buf + sizeof buf;
-  char* p = end;
-  if (scale > 0) {
-    int done = 0;
-    for (; done + 2 <= scale; done += 2) {
-      p -= 2;
-      std::memcpy(p, render::kDigitPairs + 2 * (magnitude % 100), 2);
-      magnitude /= 100;
-    }
-    if (done < scale) {
-      *--p = static_cast<char>('0' + magnitude % 10);
-      magnitude /= 10;
-    }
-    *--p = '.';
-  }
-  p = render::writeDigitsBefore(p, magnitude);
-  if (negative) *--p = '-';
-  *out++ = '"';
-  const auto n = static_cast<size_t>(end - p);
-  std::memcpy(out, p, n);
-  out += n;
-  *out++ = '"';
-  return out;
-}
-
-// Every scale, magnitudes of every length (the ends of uint64 and of int64
-// among them) and both signs, against the former writer; the text stays
-// within a scalar's room.
-TEST(RowProgramTest, DecimalWriterMatchesTheFormerWriter) {
-  std::mt19937_64 random(25);
-  const uint64_t edges[] = {0, 1, 9, 10, 99, 100, 999'999'999'999'999'999, 1'000'000'000'000'000'000,
-                            uint64_t{1} << 63, (uint64_t{1} << 63) - 1, (uint64_t{1} << 63) + 1, UINT64_MAX};
-  for (int scale = 0; scale <= render::kMaxScaledJsonScale; ++scale) {
-    for (int i = 0; i < 20000; ++i) {
-      const uint64_t magnitude =
-          i < static_cast<int>(std::size(edges)) ? edges[i] : random() >> (random() % 64);
-      const bool negative = random() % 2;
-      char want[render::kMaxScalarText], got[render::kMaxScalarText];
-      char* wantEnd = formerScaledJson(want, negative, magnitude, scale);
-      char* gotEnd = render::writeScaledJson(got, negative, magnitude, scale);
-      ASSERT_EQ(std::string_view(got, gotEnd - got), std::string_view(want, wantEnd - want))
-          << (negative ? "-" : "") << magnitude << " scale " << scale;
-    }
-  }
-}
-
-// Bytes as the writer wrote them before it looked at the last byte first.
-char* formerBytesValue(char* out, const uint8_t* p, size_t n) {
-  const std::string_view bytes(reinterpret_cast<const char*>(p), n);
-  if (const auto integer = render::parseIntegerText(bytes)) return render::writeJsonInteger(out, *integer);
-  return render::writeQuoted(out, bytes.data(), n);
-}
-
-// Bytes of signs, digits and other bytes in every order up to 24 long (the
-// integers' limits, leading zeros and lone signs among them), against the
-// former writer.
-TEST(RowProgramTest, BytesWriterMatchesTheFormerWriter) {
-  std::mt19937 random(26);
-  const char alphabet[] = {'0', '1', '5', '9', '-', '+', 'a', ' ', '/', ':', '\0', '\xff'};
-  std::vector<std::string> texts = {"", "-", "+", "0", "-0", "+7", "9223372036854775807", "9223372036854775808",
-                                    "-9223372036854775808", "-9223372036854775809", "00000000000000000000001",
-                                    "1-", "12a", "a12", "1 2"};
-  for (int i = 0; i < 200000; ++i) {
-    std::string text(random() % 25, '\0');
-    for (char& c : text) c = random() % 3 ? static_cast<char>('0' + random() % 10) : alphabet[random() % std::size(alphabet)];
-    texts.push_back(text);
-  }
-  for (const std::string& text : texts) {
-    std::string want(render::kMaxEscapedBytesPerByte * (text.size() + 3) + render::kEscapeSlack, '\0');
-    std::string got = want;
-    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-    want.resize(static_cast<size_t>(formerBytesValue(want.data(), p, text.size()) - want.data()));
-    got.resize(static_cast<size_t>(render::writeBytesValue(got.data(), p, text.size()) - got.data()));
-    ASSERT_EQ(got, want) << text;
-  }
 }
 
 }  // namespace
