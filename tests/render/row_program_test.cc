@@ -132,7 +132,7 @@ WireResult oneColumn(const Case& c) {
   WireResult result;
   result.names = {"v"};
   result.types = {typeFromHex(c.typeInfo)};
-  result.rows = {WireRow{hexBytes(c.value), "", SIZE_MAX}};
+  result.rows = {WireRow{hexBytes(c.value), "", SIZE_MAX, ""}};
   return result;
 }
 
@@ -226,7 +226,9 @@ TEST(RowProgramTest, RandomRowsOfManyColumnsMatch) {
     EXPECT_EQ(program.text, holders.text) << "round " << round;
     EXPECT_TRUE(program.consumedSame) << "round " << round;
     // Whole rows of values it writes: the program takes every one.
-    if (round % 30 == 0) EXPECT_EQ(program.taken, result.rows.size()) << "round " << round;
+    if (round % 30 == 0) {
+      EXPECT_EQ(program.taken, result.rows.size()) << "round " << round;
+    }
   }
 }
 
@@ -267,8 +269,8 @@ TEST(RowProgramTest, AValueWithNoJsonFormFailsOnBothPathsWithTheSameRow) {
   result.types = {typeFromHex("26 04"), typeFromHex("6d 08")};
   const std::string one = hexBytes("04 01 00 00 00 08 00 00 00 00 00 00 f0 3f");
   const std::string minusInfinity = hexBytes("04 03 00 00 00 08 00 00 00 00 00 00 f0 ff");
-  result.rows = {WireRow{one, "", SIZE_MAX}, WireRow{one, "", SIZE_MAX}, WireRow{minusInfinity, "", SIZE_MAX},
-                 WireRow{one, "", SIZE_MAX}};
+  result.rows = {WireRow{one, "", SIZE_MAX, ""}, WireRow{one, "", SIZE_MAX, ""}, WireRow{minusInfinity, "", SIZE_MAX, ""},
+                 WireRow{one, "", SIZE_MAX, ""}};
   const auto program = testing_rows::render(result, true);
   EXPECT_EQ(program.taken, 2u);
   EXPECT_EQ(program.text, "failure: row 3, column \"f\": the value -Inf has no JSON form");
