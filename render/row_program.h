@@ -8,6 +8,11 @@
 // column order) after one reservation of room; the response reader offers
 // the rows after it in the same packet.
 //
+// When every column has a member of its own and a value the decoder frames
+// itself, the arena is left out: the decoder locates a row's values first,
+// and they are then written in member order straight into the document,
+// after one reservation of room for the row.
+//
 // The program takes only rows that lie whole in the bytes it is given (the
 // current packet's, or for a row that runs past it, the response reader's
 // join of that packet's rest and the next packet) and only values it can

@@ -30,6 +30,11 @@
 // A row is taken only when it lies whole in the bytes given and W writes
 // every value; any other row is left to the ColumnValue path, which gives
 // the same meaning and the failure texts (RowBytesReader).
+//
+// A row can also be read in two passes (locates(), setWriteOrder): the
+// values are located in wire order first, framing only, and then written
+// in another order (a JSON object's member order) from where they lie, by a
+// writer with W's startValue, null and content.
 #pragma once
 
 #include <array>
