@@ -326,12 +326,17 @@ class RowDecoder {
     size_t length = 0;
     size_t trailer = 0;
     Framed framed = Framed::Other;
+    // Most columns are of the byte-length form (the nullable numbers, dates
+    // and GUIDs): one test for them ahead of the others.
+    if (step.form == ValueForm::ByteLength) [[likely]] {
+      framed = frameValue<ValueForm::ByteLength, kInBounds>(p, end, step.maxLength, length, trailer);
+      value = Located{framed == Framed::Value ? p : nullptr, length};
+      if (framed == Framed::Value) p += length;
+      return framed;
+    }
     switch (step.form) {
       case ValueForm::Fixed:
         framed = frameValue<ValueForm::Fixed, kInBounds>(p, end, step.maxLength, length, trailer);
-        break;
-      case ValueForm::ByteLength:
-        framed = frameValue<ValueForm::ByteLength, kInBounds>(p, end, step.maxLength, length, trailer);
         break;
       case ValueForm::ShortLength:
         framed = frameValue<ValueForm::ShortLength, kInBounds>(p, end, step.maxLength, length, trailer);
