@@ -150,7 +150,7 @@ bool RowProgram::writeLocatedRow(DocumentSink& out, size_t rowBytes) {
 }
 
 size_t RowProgram::readRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) {
-  if (locatesRows_ && out_ != nullptr) return readLocatedRow(bytes, size, nullBitmap);
+  if (readsLocated_) return readLocatedRow(bytes, size, nullBitmap);
   const size_t used = readOneRow(bytes, size, nullBitmap);
   if (!taken(used) || out_ == nullptr) return used;
   // Memory running out in the document must not unwind through the response

@@ -158,7 +158,10 @@ class RowProgram : public sqlserver::RowBytesReader {
   // many since the last call. Memory
   // running out meanwhile fails the document (DocumentSink::outOfMemory)
   // rather than throwing through the caller.
-  void writeInto(DocumentSink* document) { out_ = document; }
+  void writeInto(DocumentSink* document) {
+    out_ = document;
+    readsLocated_ = locatesRows_ && out_ != nullptr;
+  }
   // The rows of the document so far, also those the holders wrote (countRow).
   size_t rowCount() const { return rowCount_; }
   void countRow() { ++rowCount_; }
@@ -191,6 +194,7 @@ class RowProgram : public sqlserver::RowBytesReader {
   // Every column has a member and a value the decoder can locate: rows are
   // read by readLocatedRow, the arena is not used.
   bool locatesRows_ = false;
+  bool readsLocated_ = false;  // locatesRows_, into a document: one test per row
   std::vector<sqlserver::RowDecoder<JsonRow>::Located> located_;  // the row's values, in member order
   // The room a located row's text needs besides kMaxEscapedBytesPerByte per
   // byte of the row: the " , " before it, the prefixes, each value's

@@ -334,17 +334,12 @@ class RowDecoder {
       if (framed == Framed::Value) p += length;
       return framed;
     }
-    switch (step.form) {
-      case ValueForm::Fixed:
-        framed = frameValue<ValueForm::Fixed, kInBounds>(p, end, step.maxLength, length, trailer);
-        break;
-      case ValueForm::ShortLength:
-        framed = frameValue<ValueForm::ShortLength, kInBounds>(p, end, step.maxLength, length, trailer);
-        break;
-      case ValueForm::PartialLength:
-        framed = frameValue<ValueForm::PartialLength>(p, end, step.maxLength, length, trailer);
-        break;
-      default: break;
+    if (step.form == ValueForm::ShortLength) {
+      framed = frameValue<ValueForm::ShortLength, kInBounds>(p, end, step.maxLength, length, trailer);
+    } else if (step.form == ValueForm::Fixed) {
+      framed = frameValue<ValueForm::Fixed, kInBounds>(p, end, step.maxLength, length, trailer);
+    } else if (step.form == ValueForm::PartialLength) {
+      framed = frameValue<ValueForm::PartialLength>(p, end, step.maxLength, length, trailer);
     }
     value = Located{framed == Framed::Value ? p : nullptr, length};
     if (framed == Framed::Value) p += length + trailer;
