@@ -294,8 +294,10 @@ class RowDecoder {
       case Content::CodePageText: return handContent<Content::CodePageText>(type, column, p, n, at, w, stop);
       case Content::Utf16Text: return handContent<Content::Utf16Text>(type, column, p, n, at, w, stop);
     }
-    stop = Stop::Elsewhere;
-    return Position{};
+    // Every content is a case above: a column's content comes from the type
+    // code table (values/type_code_table.h), never from a server's bytes, so
+    // the jump needs no range check.
+    __builtin_unreachable();
   }
 
   template <bool kNullBits, bool kInBounds>
