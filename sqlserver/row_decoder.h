@@ -149,7 +149,9 @@ class RowDecoder {
                             type.maxLength, &type, Column{}});
       locates_ = locates_ && way == Way::Content && type.form != ValueForm::LongLength &&
                  type.form != ValueForm::Variant;
-      locateSteps_.push_back(LocateStep{type.form, type.maxLength, static_cast<uint32_t>(locateSteps_.size())});
+      const size_t column = locateSteps_.size();
+      locateSteps_.push_back(LocateStep{type.form, static_cast<uint8_t>(1U << (column % 8)), column / 8,
+                                        type.maxLength, static_cast<uint32_t>(column)});
       columnCount_ = locateSteps_.size();
       const uint64_t bound = wireSizeBound(type);
       rowSizeBound_ = bound == kUnboundedWireSize || rowSizeBound_ == kUnboundedWireSize
@@ -261,6 +263,10 @@ class RowDecoder {
   // value in the write order.
   struct LocateStep {
     ValueForm form;
+    // The column's bit in an NBCROW's null bitmap: its byte and its mask,
+    // so that the test is one load and one test per value.
+    uint8_t nullMask;
+    size_t nullByte;
     uint32_t maxLength;
     uint32_t place;
   };
@@ -309,7 +315,7 @@ class RowDecoder {
     const size_t count = columnCount_;
     for (size_t i = 0; i < count; ++i) {
       Located& value = values[steps[i].place];
-      if (kNullBits && isNullInBitmap(nullBitmap, i)) {
+      if (kNullBits && (nullBitmap[steps[i].nullByte] & steps[i].nullMask) != 0) {
         value = Located{nullptr, 0};
         continue;
       }
