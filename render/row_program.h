@@ -103,7 +103,7 @@ struct JsonColumn {
 
 // One value's text and its member's prefix before it, written where the
 // caller has made room: what the row decoder's write pass
-// (RowDecoder::writeLocated) asks of its writer.
+// (RowDecoder::writeLocatedRow) asks of its writer.
 struct JsonValueWriter {
   static char* startValue(char* at, const JsonColumn& column) {
     // Read before the copy, which the compiler cannot tell from a store to it.
