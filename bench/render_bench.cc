@@ -148,6 +148,38 @@ void BM_WriteInteger(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteInteger)->Iterations(kWriterPasses);
 
+// decimal(18,2) values of up to 18 digits, both signs, as their magnitude and
+// scale come from the wire.
+void BM_WriteScaled(benchmark::State& state) {
+  std::vector<uint64_t> values;
+  for (size_t i = 0; i < kWriterValues; ++i) {
+    values.push_back((100'000'000'000'000'000u + i * 98765432123u) % 1'000'000'000'000'000'000u);
+  }
+  char out[render::kMaxScalarText];
+  for (auto _ : state) {
+    for (size_t i = 0; i < values.size(); ++i) {
+      benchmark::DoNotOptimize(render::writeScaledJson(out, i % 3 == 0, values[i], 2));
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * values.size()));
+}
+BENCHMARK(BM_WriteScaled)->Iterations(kWriterPasses);
+
+// datetime2(7) values over the writable years, with fractions of every length.
+void BM_WriteDateClock(benchmark::State& state) {
+  std::vector<sqlserver::DateClock> values;
+  for (uint32_t i = 0; i < kWriterValues; ++i) {
+    values.push_back({static_cast<int64_t>(i) * 3'652'058 / static_cast<int64_t>(kWriterValues), i * 7919 % 86400,
+                      (i * 7919 % 10'000'000 + 1) * 100, 0});
+  }
+  char out[render::kMaxScalarText];
+  for (auto _ : state) {
+    for (const auto& value : values) benchmark::DoNotOptimize(render::writeJsonDateClock(out, value));
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * values.size()));
+}
+BENCHMARK(BM_WriteDateClock)->Iterations(kWriterPasses);
+
 // A GUID's 16 bytes as a short text (random bytes, as NEWID() gives).
 void BM_WriteGuidBytes(benchmark::State& state) {
   std::vector<std::array<char, 16>> values(kWriterValues);

@@ -2,10 +2,10 @@
 
 namespace render {
 
-std::optional<int64_t> parseIntegerText(std::string_view text) {
+std::optional<int64_t> parseSignedDigits(std::string_view text) {
   size_t i = 0;
-  const bool negative = !text.empty() && text[0] == '-';
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) i = 1;
+  const bool negative = text[0] == '-';
+  if (text[0] == '+' || text[0] == '-') i = 1;
   if (i == text.size()) return std::nullopt;
 
   // Leading zeros may be any number; at most 19 significant digits can fit.

@@ -1,11 +1,14 @@
 // JSON numbers: integers in plain decimal; floats with the shortest digits
 // that read back to the same value at its own width, in plain form between
 // 1e-6 and 1e21 and in exponent form outside.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <dragonbox/dragonbox.h>
 
+#include "render/digit_blocks.h"
 #include "render/json_text.h"
 
 namespace render {
@@ -43,38 +46,46 @@ inline int digitCountOf(uint64_t v, int bits) {
 
 inline int digitCount(uint64_t v) { return digitCountOf(v, 64 - __builtin_clzll(v | 1)); }
 
-// The digits of a v of sixteen digits or more (a long bigint, a float's
-// seventeen) ending just before `end`: blocks of eight from the last,
-// each split in 32-bit arithmetic into two halves of four and those into two
-// pairs from the table, so that only the split off of a block needs 64 bits.
-// Out of line, so that the registers it needs are saved only for such values;
-// returns `end`, so that a caller can hand over its last step.
+// The digits of a v of seventeen digits or more (a long bigint, a float's
+// seventeen) ending just before `end`: the last sixteen as one block, the
+// first (at most four) two at a time. Out of line, so that the registers it
+// needs are saved only for such values; returns `end`, so that a caller can
+// hand over its last step.
 [[gnu::noinline]] char* writeLongDigitsBefore(char* const end, uint64_t v) {
-  char* at = end;
-  do {
-    const uint64_t rest = v / 100'000'000;
-    const auto block = static_cast<uint32_t>(v - 100'000'000 * rest);
-    const uint32_t high = block / 10000;
-    const uint32_t low = block - 10000 * high;
-    const uint32_t highPair = high / 100;
-    const uint32_t lowPair = low / 100;
-    at -= 8;
-    std::memcpy(at, kDigitPairs + 2 * highPair, 2);
-    std::memcpy(at + 2, kDigitPairs + 2 * (high - 100 * highPair), 2);
-    std::memcpy(at + 4, kDigitPairs + 2 * lowPair, 2);
-    std::memcpy(at + 6, kDigitPairs + 2 * (low - 100 * lowPair), 2);
-    v = rest;
-  } while (v >= 100'000'000);
-  writeDigitsBefore(at, v);
+  constexpr uint64_t kBlock = 10'000'000'000'000'000;
+  const uint64_t first = v / kBlock;
+  storeSixteenDigits(end - 16, v - kBlock * first);
+  writeDigitsBefore(end - 16, static_cast<uint32_t>(first));
   return end;
+}
+
+// The digits of a v of nine to sixteen digits ending just before `end`: the
+// last eight as one block, the rest two at a time in 32 bits.
+inline void writeMiddleDigitsBefore(char* end, uint64_t v) {
+  const uint64_t first = v / 100'000'000;
+  storeEightDigits(end - 8, static_cast<uint32_t>(v - 100'000'000 * first));
+  writeDigitsBefore(end - 8, static_cast<uint32_t>(first));
+}
+
+// The twenty digits of v, leading zeros included: the first four (v has at
+// most twenty) two at a time, the last sixteen as one block.
+inline void storeTwentyDigits(char* text, uint64_t v) {
+  constexpr uint64_t kBlock = 10'000'000'000'000'000;
+  const auto first = static_cast<uint32_t>(v / kBlock);
+  const uint32_t firstPair = first / 100;
+  std::memcpy(text, kDigitPairs + 2 * firstPair, 2);
+  std::memcpy(text + 2, kDigitPairs + 2 * (first - 100 * firstPair), 2);
+  storeSixteenDigits(text + 4, v - kBlock * first);
 }
 
 // Any count of digits, ending just before `end`.
 inline void writeAnyDigitsBefore(char* end, uint64_t v) {
-  if (v >= kPow10[16]) {
-    writeLongDigitsBefore(end, v);
+  if (v < kPow10[8]) {
+    writeDigitsBefore(end, static_cast<uint32_t>(v));
+  } else if (v < kPow10[16]) {
+    writeMiddleDigitsBefore(end, v);
   } else {
-    writeDigitsBefore(end, v);
+    writeLongDigitsBefore(end, v);
   }
 }
 
@@ -86,20 +97,23 @@ inline void writeAnyDigitsBefore(char* end, uint64_t v) {
 template <class T>
 [[gnu::noinline]] char* writeMagnitude(char* out, T magnitude, bool exponentForm) {
   const auto decimal = jkj::dragonbox::to_decimal(magnitude, jkj::dragonbox::policy::sign::ignore);
-  const uint64_t digits = decimal.significand;
-  const int count = digitCount(digits);
+  const uint64_t significand = decimal.significand;
+  const int count = digitCount(significand);
   // The power of ten of the first digit: value = d.ddd × 10^leading.
   const int leading = decimal.exponent + count - 1;
+  // All twenty digits, so that each part of the text is one copy of a fixed
+  // size (what a copy takes past its part is overwritten or lies past the
+  // end); the copies read up to 24 bytes past the digits, which are zeroed.
+  char text[20 + 24];
+  std::memset(text + 20, 0, 24);
+  storeTwentyDigits(text, significand);
+  const char* const digits = text + 20 - count;
   if (exponentForm) {
-    // The digits one place on, then the first moved before the point.
-    writeAnyDigitsBefore(out + 1 + count, digits);
-    out[0] = out[1];
-    if (count > 1) {
-      out[1] = '.';
-      out += count + 1;
-    } else {
-      out += 1;
-    }
+    out[0] = digits[0];
+    out[1] = '.';
+    std::memcpy(out + 2, digits + 1, 16);
+    // One digit goes without its point.
+    out += count > 1 ? count + 1 : 1;
     *out++ = 'e';
     *out++ = leading < 0 ? '-' : '+';
     const auto power = static_cast<uint64_t>(leading < 0 ? -leading : leading);
@@ -109,22 +123,19 @@ template <class T>
   }
   const int integerDigits = leading + 1;  // digits before the decimal point
   if (integerDigits <= 0) {
-    *out++ = '0';
-    *out++ = '.';
-    std::memset(out, '0', static_cast<size_t>(-integerDigits));
-    out += -integerDigits + count;
-    writeAnyDigitsBefore(out, digits);
-    return out;
+    // At least 1e-6: at most five zeros after the point.
+    std::memcpy(out, "0.000000", 8);
+    out += 2 - integerDigits;
+    std::memcpy(out, digits, 24);
+    return out + count;
   }
+  std::memcpy(out, digits, 24);
   if (integerDigits >= count) {
-    writeAnyDigitsBefore(out + count, digits);
     std::memset(out + count, '0', static_cast<size_t>(integerDigits - count));
     return out + integerDigits;
   }
-  // The digits one place on, then the integer part moved back before the point.
-  writeAnyDigitsBefore(out + 1 + count, digits);
-  std::memmove(out, out + 1, static_cast<size_t>(integerDigits));
   out[integerDigits] = '.';
+  std::memcpy(out + integerDigits + 1, digits + integerDigits, 24);
   return out + count + 1;
 }
 
@@ -219,6 +230,36 @@ char* writeFloating(char* out, T value) {
   return writeMagnitude(out, magnitude, exponentForm);
 }
 
+// writeScaledJson for a scale of 0 (a magnitude past the integers) or above
+// 16: two digits at a time from the last. Out of line, so that the registers
+// its loops need are saved only for such values.
+[[gnu::noinline]] char* writeLongScaledJson(char* out, bool negative, uint64_t magnitude, int scale) {
+  char buf[24 + kMaxScaledJsonScale + 4];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  if (scale > 0) {
+    int done = 0;
+    for (; done + 2 <= scale; done += 2) {
+      p -= 2;
+      std::memcpy(p, kDigitPairs + 2 * (magnitude % 100), 2);
+      magnitude /= 100;
+    }
+    if (done < scale) {
+      *--p = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    }
+    *--p = '.';
+  }
+  p = writeDigitsBefore(p, magnitude);
+  if (negative) *--p = '-';
+  *out++ = '"';
+  const auto n = static_cast<size_t>(end - p);
+  std::memcpy(out, p, n);
+  out += n;
+  *out++ = '"';
+  return out;
+}
+
 }  // namespace
 
 char* writeJsonInteger(char* out, int64_t value) {
@@ -229,15 +270,42 @@ char* writeJsonInteger(char* out, int64_t value) {
   }
   const int bits = 64 - __builtin_clzll(magnitude | 1);
   char* const end = out + digitCountOf(magnitude, bits);
-  // Told by the width at hand: up to 32 bits in 32-bit arithmetic, from 2^53
-  // on (16 digits and more) in blocks of eight, between two at a time.
-  if (bits <= 32) {
-    writeDigitsBefore(end, static_cast<uint32_t>(magnitude));
-    return end;
-  }
-  if (bits > 53) return writeLongDigitsBefore(end, magnitude);
-  writeDigitsBefore(end, magnitude);
+  writeAnyDigitsBefore(end, magnitude);
   return end;
+}
+
+char* writeScaledJson(char* out, bool negative, uint64_t magnitude, int scale) {
+  if (magnitude == 0) negative = false;
+  if (scale == 0) {
+    constexpr uint64_t kMinMagnitude = uint64_t{1} << 63;
+    if (!negative && magnitude <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+      return writeJsonInteger(out, static_cast<int64_t>(magnitude));
+    if (negative && magnitude <= kMinMagnitude) return writeJsonInteger(out, static_cast<int64_t>(0 - magnitude));
+  }
+  if (scale == 0 || scale > 16) return writeLongScaledJson(out, negative, magnitude, scale);
+  // All twenty digits with their leading zeros, so that the whole part and
+  // the fraction are each one copy of a fixed size out of them (the bytes a
+  // copy takes past its part are overwritten or lie past the end). The
+  // copies read up to 24 bytes past the digits: those are zeroed.
+  char digits[20 + 24];
+  std::memset(digits + 20, 0, 24);
+  if (magnitude < kPow10[8] && scale < 8) {
+    // At most eight digits with the zero before the point: the last eight
+    // are all that the copies take.
+    storeEightDigits(digits + 12, static_cast<uint32_t>(magnitude));
+  } else {
+    storeTwentyDigits(digits, magnitude);
+  }
+  const int count = std::max(digitCount(magnitude), scale + 1);
+  *out++ = '"';
+  if (negative) *out++ = '-';
+  std::memcpy(out, digits + 20 - count, 24);
+  out += count - scale;
+  *out++ = '.';
+  std::memcpy(out, digits + 20 - scale, 16);
+  out += scale;
+  *out++ = '"';
+  return out;
 }
 
 char* writeJsonSingle(char* out, float value) { return writeFloating(out, value); }

@@ -65,12 +65,22 @@ using ByteEscapeTable = std::array<ByteEscape, 256>;
 // bytes; returns the end of what was written.
 char* escapeSingleByteText(char* out, const unsigned char* in, size_t n, const ByteEscapeTable& table);
 
-// Room that writeJsonInteger, writeJsonSingle, writeJsonFloat and
-// writeJsonTime need at most.
+// Room that writeJsonInteger, writeJsonSingle, writeJsonFloat,
+// writeScaledJson and the time writers need at most. They store whole blocks
+// of digits, so they may write past the end they return, within this room.
 inline constexpr size_t kMaxScalarText = 64;
 
 // Decimal, no leading zeros, "-" for negatives. Returns the end of the text.
 char* writeJsonInteger(char* out, int64_t value);
+
+// Decimals of up to this scale fit a scalar's room in writeScaledJson: a
+// sign, 20 digits, a point, leading zeros and quotes.
+inline constexpr uint8_t kMaxScaledJsonScale = 38;
+
+// magnitude * 10^-scale (scale <= kMaxScaledJsonScale) as the rule for bytes
+// writes its scaled text: an integer when the scale is 0 and it fits, else a
+// string. A negative zero has no sign. Returns the end of the text.
+char* writeScaledJson(char* out, bool negative, uint64_t magnitude, int scale);
 
 // "00" to "99", two bytes each.
 inline constexpr char kDigitPairs[] =

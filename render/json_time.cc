@@ -1,8 +1,10 @@
 // JSON times: RFC 3339 with nanoseconds, read off the wall clock at the
 // value's own UTC offset.
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
+#include "render/digit_blocks.h"
 #include "render/json_text.h"
 
 namespace render {
@@ -18,26 +20,56 @@ constexpr int64_t kPastLastWritableDay = 3652059;
 
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
+// The text "-MM-DDT" of each day of a year counted from March 1 (a leap day
+// is day 365), and in its eighth byte 1 for January and February, which
+// belong to the next calendar year. Its eight bytes are stored at once; the
+// eighth is overwritten by the hour after it.
+struct MonthDayText {
+  char text[8];
+};
+
+constexpr std::array<MonthDayText, 366> monthDayTexts() {
+  constexpr int kDaysInMonth[] = {31, 30, 31, 30, 31, 31, 30, 31, 30, 31, 31, 29};  // March to February
+  std::array<MonthDayText, 366> table{};
+  int dayOfYear = 0;
+  for (int shiftedMonth = 0; shiftedMonth < 12; ++shiftedMonth) {
+    const int month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+    for (int day = 1; day <= kDaysInMonth[shiftedMonth]; ++day, ++dayOfYear) {
+      table[dayOfYear] = {{'-', static_cast<char>('0' + month / 10), static_cast<char>('0' + month % 10), '-',
+                           static_cast<char>('0' + day / 10), static_cast<char>('0' + day % 10), 'T',
+                           static_cast<char>(shiftedMonth >= 10)}};
+    }
+  }
+  return table;
+}
+
+constexpr std::array<MonthDayText, 366> kMonthDayTexts = monthDayTexts();
+
 struct CivilDate {
   uint32_t year;
-  uint32_t month;
-  uint32_t day;
+  const MonthDayText* monthDay;
 };
 
 // The proleptic Gregorian date of a day count from 0001-01-01 within the
-// writable years (H. Hinnant's days-to-civil algorithm), counted from
-// 0000-03-01 one era of 400 years early, so that every count is positive and
-// a leap day ends its year: 32 bits and divisions by constants only.
+// writable years, counted from 0000-03-01 one era of 400 years early, so that
+// every count is positive and a leap day ends its year. Neri and Schneider's
+// Euclidean affine forms ("Euclidean affine functions and their application
+// to calendar algorithms", 2022): the century and the year of the century
+// each by a multiplication and a shift; the month and day from the table.
 CivilDate civilFromDays(int64_t days) {
   constexpr uint32_t kDaysPerEra = 146097;
   const auto z = static_cast<uint32_t>(days + 306 + kDaysPerEra);
-  const uint32_t era = z / kDaysPerEra;
-  const uint32_t dayOfEra = z - era * kDaysPerEra;
-  const uint32_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const uint32_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const uint32_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // March is 0
-  const uint32_t month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
-  return {yearOfEra + era * 400 + (month <= 2) - 400, month, dayOfYear - (153 * shiftedMonth + 2) / 5 + 1};
+  // Centuries of 36524.25 days, counted in quarter days.
+  const uint32_t quarters = 4 * z + 3;
+  const uint32_t century = quarters / kDaysPerEra;
+  const uint32_t dayOfCentury = quarters % kDaysPerEra / 4;
+  // Years of 365.25 days within the century: 2939745 / 2^32 is just above
+  // 4 / 1461, and the low half of the product is the day of the year.
+  const uint64_t yearProduct = uint64_t{2939745} * (4 * dayOfCentury + 3);
+  const auto yearOfCentury = static_cast<uint32_t>(yearProduct >> 32);
+  const uint32_t dayOfYear = static_cast<uint32_t>(yearProduct) / 2939745 / 4;
+  const MonthDayText* const monthDay = &kMonthDayTexts[dayOfYear];
+  return {100 * century + yearOfCentury + static_cast<uint32_t>(monthDay->text[7]) - 400, monthDay};
 }
 
 // The fields of a date and a clock are always below 100.
@@ -83,33 +115,39 @@ bool wallClock(const sqlserver::TimeValue& time, int64_t& local, int64_t& nanos)
          local < (kPastLastWritableDay - kDaysToUnixEpoch) * kSecondsPerDay;
 }
 
+// The fraction of a second after its point: its nine digits without their
+// trailing zeros (nanos is not 0). The last eight are one word, whose
+// trailing zeros are its highest zero bytes less '0'.
+char* writeFraction(char* out, uint32_t nanos) {
+  const uint32_t first = nanos / 100'000'000;
+  const uint32_t rest = nanos - 100'000'000 * first;
+  out[0] = '.';
+  out[1] = static_cast<char>('0' + first);
+  if (rest == 0) return out + 2;
+  const uint64_t word = eightDigitWord(rest);
+  storeDigitWord(out + 2, word);
+  const int zeros = __builtin_clzll(word - 0x3030'3030'3030'3030ull) / 8;
+  return out + 10 - zeros;
+}
+
 // The whole text of a wall-clock date and time within the writable years:
 // the date, the clock, the trimmed fraction and the offset, quoted.
-char* writeWallClock(char* out, int64_t days, uint64_t clock, uint64_t nanos, int32_t offsetSeconds) {
+char* writeWallClock(char* out, int64_t days, uint32_t clock, uint32_t nanos, int32_t offsetSeconds) {
   const CivilDate date = civilFromDays(days);
-  *out++ = '"';
-  out = writeTwoDigits(out, date.year / 100);
-  out = writeTwoDigits(out, date.year % 100);
-  *out++ = '-';
-  out = writeTwoDigits(out, date.month);
-  *out++ = '-';
-  out = writeTwoDigits(out, date.day);
-  *out++ = 'T';
-  out = writeTwoDigits(out, clock / 3600);
-  *out++ = ':';
-  out = writeTwoDigits(out, clock / 60 % 60);
-  *out++ = ':';
-  out = writeTwoDigits(out, clock % 60);
-  if (nanos != 0) {
-    // All nine digits, then the trailing zeros taken back off.
-    *out++ = '.';
-    *out++ = static_cast<char>('0' + nanos / 100000000);
-    out = writeTwoDigits(out, nanos / 1000000 % 100);
-    out = writeTwoDigits(out, nanos / 10000 % 100);
-    out = writeTwoDigits(out, nanos / 100 % 100);
-    out = writeTwoDigits(out, nanos % 100);
-    while (out[-1] == '0') --out;
-  }
+  const uint32_t hours = clock / 3600;
+  const uint32_t minutesAndSeconds = clock - 3600 * hours;
+  const uint32_t minutes = minutesAndSeconds / 60;
+  out[0] = '"';
+  writeTwoDigits(out + 1, date.year / 100);
+  writeTwoDigits(out + 3, date.year % 100);
+  std::memcpy(out + 5, date.monthDay->text, 8);
+  writeTwoDigits(out + 12, hours);
+  out[14] = ':';
+  writeTwoDigits(out + 15, minutes);
+  out[17] = ':';
+  writeTwoDigits(out + 18, minutesAndSeconds - 60 * minutes);
+  out += 20;
+  if (nanos != 0) out = writeFraction(out, nanos);
   out = writeOffset(out, offsetSeconds);
   *out++ = '"';
   return out;
@@ -126,8 +164,8 @@ char* writeJsonTime(char* out, const sqlserver::TimeValue& time) {
   int64_t local = 0, nanos = 0;
   if (!wallClock(time, local, nanos)) return nullptr;
   const int64_t days = floorDiv(local, kSecondsPerDay);
-  return writeWallClock(out, days + kDaysToUnixEpoch, static_cast<uint64_t>(local - days * kSecondsPerDay),
-                        static_cast<uint64_t>(nanos), time.offsetSeconds);
+  return writeWallClock(out, days + kDaysToUnixEpoch, static_cast<uint32_t>(local - days * kSecondsPerDay),
+                        static_cast<uint32_t>(nanos), time.offsetSeconds);
 }
 
 char* writeJsonDateClock(char* out, const sqlserver::DateClock& value) {
@@ -145,7 +183,7 @@ char* writeJsonDateClock(char* out, const sqlserver::DateClock& value) {
     }
   }
   if (days < kFirstWritableDay || days >= kPastLastWritableDay) return nullptr;
-  return writeWallClock(out, days, static_cast<uint64_t>(clock), value.nanoseconds,
+  return writeWallClock(out, days, static_cast<uint32_t>(clock), value.nanoseconds,
                         int32_t{value.offsetMinutes} * 60);
 }
 

@@ -49,47 +49,6 @@ inline char* writeBytesValue(char* out, const uint8_t* p, size_t n) {
   return writeQuoted(out, bytes.data(), n);
 }
 
-// Decimals of up to this scale fit a scalar's room in writeScaledJson: a
-// sign, 20 digits, a point, leading zeros and quotes.
-inline constexpr uint8_t kMaxScaledJsonScale = 38;
-
-// magnitude * 10^-scale (scale <= kMaxScaledJsonScale) as the rule for bytes
-// writes its scaled text: an integer when the scale is 0 and it fits, else a
-// string. A negative zero has no sign.
-inline char* writeScaledJson(char* out, bool negative, uint64_t magnitude, int scale) {
-  if (magnitude == 0) negative = false;
-  if (scale == 0) {
-    constexpr uint64_t kMinMagnitude = uint64_t{1} << 63;
-    if (!negative && magnitude <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-      return writeJsonInteger(out, static_cast<int64_t>(magnitude));
-    if (negative && magnitude <= kMinMagnitude) return writeJsonInteger(out, static_cast<int64_t>(0 - magnitude));
-  }
-  char buf[24 + kMaxScaledJsonScale + 4];
-  char* end = buf + sizeof buf;
-  char* p = end;
-  if (scale > 0) {
-    int done = 0;
-    for (; done + 2 <= scale; done += 2) {
-      p -= 2;
-      std::memcpy(p, kDigitPairs + 2 * (magnitude % 100), 2);
-      magnitude /= 100;
-    }
-    if (done < scale) {
-      *--p = static_cast<char>('0' + magnitude % 10);
-      magnitude /= 10;
-    }
-    *--p = '.';
-  }
-  p = writeDigitsBefore(p, magnitude);
-  if (negative) *--p = '-';
-  *out++ = '"';
-  const auto n = static_cast<size_t>(end - p);
-  std::memcpy(out, p, n);
-  out += n;
-  *out++ = '"';
-  return out;
-}
-
 // The row program's consumer of decoded content, handed each value's content
 // by the client's row decoder (sqlserver/row_decoder.h): each call writes the value's JSON text
 // at `out`, which has room for a scalar or for the escaped form of the

@@ -138,6 +138,11 @@ SSL_CTX* serverContext() {
     if (!key || !cert || !c || SSL_CTX_use_certificate(c, cert) != 1 || SSL_CTX_use_PrivateKey(c, key) != 1)
       fuzz::failCheck("cannot set up the TLS server");
     SSL_CTX_set_alpn_select_cb(c, selectStrictAlpn, nullptr);
+    // Every input starts the generator anew, so each server draws the same
+    // session IDs; a cache kept across inputs would make a later server fail
+    // to find a new one after a handful of inputs and end its handshake after
+    // the client's had succeeded.
+    SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
     writeTrustFile(cert);
     X509_free(cert);
     EVP_PKEY_free(key);

@@ -40,6 +40,14 @@ TEST(ByteText, IntegerTextsWithinTheSigned64BitRangeBecomeIntegers) {
       {"12 ", std::nullopt},
       {std::string("12\0", 3), std::nullopt},
       {"\xd9\xa1", std::nullopt},  // ARABIC-INDIC DIGIT ONE
+      // The bytes next to the digits and the signs, as a first byte.
+      {"/1", std::nullopt},
+      {":1", std::nullopt},
+      {"*1", std::nullopt},
+      {",1", std::nullopt},
+      {".1", std::nullopt},
+      {std::string("\0" "1", 2), std::nullopt},
+      {"\xb0" "1", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parseIntegerText(c.text), c.integer) << c.text;
 }

@@ -240,6 +240,40 @@ char* referenceInteger(char* out, int64_t value) {
 }
 
 
+char* referenceScaled(char* out, bool negative, uint64_t magnitude, int scale) {
+  if (magnitude == 0) negative = false;
+  if (scale == 0) {
+    constexpr uint64_t kMinMagnitude = uint64_t{1} << 63;
+    if (!negative && magnitude <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+      return referenceInteger(out, static_cast<int64_t>(magnitude));
+    if (negative && magnitude <= kMinMagnitude) return referenceInteger(out, static_cast<int64_t>(0 - magnitude));
+  }
+  char buf[24 + kMaxScaledJsonScale + 4];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  if (scale > 0) {
+    int done = 0;
+    for (; done + 2 <= scale; done += 2) {
+      p -= 2;
+      std::memcpy(p, kDigitPairs + 2 * (magnitude % 100), 2);
+      magnitude /= 100;
+    }
+    if (done < scale) {
+      *--p = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    }
+    *--p = '.';
+  }
+  p = referenceDigitsBefore(p, magnitude);
+  if (negative) *--p = '-';
+  *out++ = '"';
+  const auto n = static_cast<size_t>(end - p);
+  std::memcpy(out, p, n);
+  out += n;
+  *out++ = '"';
+  return out;
+}
+
 // ---- The comparisons.
 
 template <class T>
@@ -340,6 +374,42 @@ TEST(JsonNumberAgainstReference, Integers) {
   for (int i = 0; i < 4'000'000; ++i) {
     const auto value = static_cast<int64_t>(random()) >> (i % 64);
     ASSERT_EQ(integerText(value), referenceIntegerText(value)) << value;
+  }
+}
+
+}  // namespace
+}  // namespace render
+
+namespace render {
+namespace {
+
+std::string scaledText(bool negative, uint64_t magnitude, int scale) {
+  char out[kMaxScalarText];
+  return std::string(out, writeScaledJson(out, negative, magnitude, scale));
+}
+
+std::string referenceScaledText(bool negative, uint64_t magnitude, int scale) {
+  char out[kMaxScalarText];
+  return std::string(out, referenceScaled(out, negative, magnitude, scale));
+}
+
+// Every scale with magnitudes of every width, the powers of ten around the
+// point, zero and the integer limits; both signs.
+TEST(JsonNumberAgainstReference, ScaledDecimals) {
+  std::vector<uint64_t> magnitudes = {0, 1, 9, 10, 99, 100, 101, 999'999'999, uint64_t{1} << 63,
+                                      (uint64_t{1} << 63) - 1, (uint64_t{1} << 63) + 1, UINT64_MAX};
+  for (uint64_t power = 1; power <= UINT64_MAX / 10; power *= 10) {
+    for (const uint64_t v : {power - 1, power, power + 1}) magnitudes.push_back(v);
+  }
+  std::mt19937_64 random(25);
+  for (int i = 0; i < 20'000; ++i) magnitudes.push_back(random() >> (i % 64));
+  for (int scale = 0; scale <= kMaxScaledJsonScale; ++scale) {
+    for (const uint64_t magnitude : magnitudes) {
+      for (const bool negative : {false, true}) {
+        ASSERT_EQ(scaledText(negative, magnitude, scale), referenceScaledText(negative, magnitude, scale))
+            << (negative ? "-" : "") << magnitude << " scale " << scale;
+      }
+    }
   }
 }
 

@@ -176,5 +176,35 @@ TEST(JsonNumber, ShortExactValuesMatchTheGeneralSearch) {
   }
 }
 
+// Decimals and money: an integer at scale 0 while it fits, else a string
+// with exactly `scale` fraction digits and one digit at least before them.
+TEST(JsonNumber, ScaledValues) {
+  struct Case {
+    bool negative;
+    uint64_t magnitude;
+    int scale;
+    const char* text;
+  };
+  const Case cases[] = {
+      {false, 0, 0, "0"},
+      {true, 0, 2, "\"0.00\""},
+      {true, 5, 2, "\"-0.05\""},
+      {false, 1234, 2, "\"12.34\""},
+      {false, 123456789012345678, 2, "\"1234567890123456.78\""},
+      {true, 1, 8, "\"-0.00000001\""},
+      {false, 100000000, 8, "\"1.00000000\""},
+      {false, 7, 9, "\"0.000000007\""},
+      {false, 12345, 4, "\"1.2345\""},
+      {true, uint64_t{1} << 63, 0, "-9223372036854775808"},
+      {false, uint64_t{1} << 63, 0, "\"9223372036854775808\""},
+      {true, UINT64_MAX, 1, "\"-1844674407370955161.5\""},
+  };
+  for (const Case& c : cases) {
+    char out[kMaxScalarText];
+    EXPECT_EQ(std::string(out, writeScaledJson(out, c.negative, c.magnitude, c.scale)), c.text)
+        << c.magnitude << " scale " << c.scale;
+  }
+}
+
 }  // namespace
 }  // namespace render

@@ -1,0 +1,85 @@
+// Fixed-width blocks of decimal digits, leading zeros included, written whole:
+// eight or sixteen digits without a division per pair of them. Long numbers
+// (bigints, a double's seventeen digits, a decimal's fraction, a clock's
+// nanoseconds) are cut into such blocks.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
+namespace render {
+
+// The eight digits of v < 10^8 as the text bytes of one little-endian word,
+// the first digit in the lowest byte. Each step splits every lane of the word
+// in two at once, multiplying by a reciprocal that is exact for the lane's
+// range: four-digit halves in 32-bit lanes, then pairs in 16-bit lanes, then
+// digits in bytes.
+inline uint64_t eightDigitWord(uint32_t v) {
+  const uint32_t high = v / 10000;
+  uint64_t lanes = high | (uint64_t{v - 10000 * high} << 32);
+  const uint64_t hundreds = ((lanes * 10486) >> 20) & 0x0000'007F'0000'007Full;
+  lanes = hundreds | ((lanes - 100 * hundreds) << 16);
+  const uint64_t tens = ((lanes * 103) >> 10) & 0x000F'000F'000F'000Full;
+  lanes = tens | ((lanes - 10 * tens) << 8);
+  return lanes | 0x3030'3030'3030'3030ull;
+}
+
+// The word's bytes in text order, whatever the machine's byte order.
+inline void storeDigitWord(char* at, uint64_t word) {
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  std::memcpy(at, &word, 8);
+}
+
+inline void storeEightDigits(char* at, uint32_t v) { storeDigitWord(at, eightDigitWord(v)); }
+
+// The sixteen digits of v < 10^16 at `at`, two words.
+inline void storeSixteenDigitsPortable(char* at, uint64_t v) {
+  const uint64_t high = v / 100'000'000;
+  storeEightDigits(at, static_cast<uint32_t>(high));
+  storeEightDigits(at + 8, static_cast<uint32_t>(v - 100'000'000 * high));
+}
+
+#if defined(__x86_64__)
+// The digits of four values below 10^4, each times four and copied to four
+// 16-bit lanes, first digit first: every lane divided by its own power of
+// ten (a multiply-high by a reciprocal and a shift), and ten times the lane
+// before subtracted.
+inline __m128i fourDigitLanes(__m128i timesFour, __m128i tens) {
+  const __m128i reciprocals = _mm_setr_epi16(8389, 5243, 13108, -32768, 8389, 5243, 13108, -32768);
+  const __m128i shifts = _mm_setr_epi16(1 << 7, 1 << 11, 1 << 13, -32768, 1 << 7, 1 << 11, 1 << 13, -32768);
+  const __m128i quotients = _mm_mulhi_epu16(_mm_mulhi_epu16(timesFour, reciprocals), shifts);
+  const __m128i tensBefore = _mm_slli_epi64(_mm_mullo_epi16(quotients, tens), 16);
+  return _mm_sub_epi16(quotients, tensBefore);
+}
+
+// SSE2 is part of every x86-64 CPU: both halves of eight digits split into
+// their four-digit quarters side by side (in the two 64-bit lanes), then
+// each quarter into its digits, then packed to bytes and stored at once.
+inline void storeSixteenDigits(char* at, uint64_t v) {
+  const uint64_t high = v / 100'000'000;
+  const __m128i halves = _mm_set_epi64x(static_cast<int64_t>(v - 100'000'000 * high), static_cast<int64_t>(high));
+  // x / 10000 by its 32-bit reciprocal, exact for every 32-bit x.
+  const __m128i upper = _mm_srli_epi64(_mm_mul_epu32(halves, _mm_set1_epi32(static_cast<int>(0xd1b71759u))), 45);
+  const __m128i lower = _mm_sub_epi32(halves, _mm_mul_epu32(upper, _mm_set1_epi32(10000)));
+  // The quarters in text order in 32-bit lanes, then 16-bit lanes, times four.
+  const __m128i quarters = _mm_or_si128(upper, _mm_slli_epi64(lower, 32));
+  const __m128i timesFour = _mm_slli_epi16(_mm_packs_epi32(quarters, quarters), 2);
+  const __m128i doubled = _mm_unpacklo_epi16(timesFour, timesFour);
+  // Ten in every lane, hidden from the compiler: knowing it, GCC turns each
+  // multiplication by it into three shifts and adds.
+  __m128i tens = _mm_set1_epi16(10);
+  __asm__("" : "+x"(tens));
+  const __m128i digits = _mm_packus_epi16(fourDigitLanes(_mm_unpacklo_epi32(doubled, doubled), tens),
+                                          fourDigitLanes(_mm_unpackhi_epi32(doubled, doubled), tens));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_add_epi8(digits, _mm_set1_epi8('0')));
+}
+#else
+inline void storeSixteenDigits(char* at, uint64_t v) { storeSixteenDigitsPortable(at, v); }
+#endif
+
+}  // namespace render
