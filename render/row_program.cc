@@ -82,6 +82,12 @@ RowProgram::RowProgram(const std::vector<sqlserver::ColumnTypeInfo>& types, cons
   inColumnOrder_ = layout_.members.size() == types.size();
   for (size_t i = 0; inColumnOrder_ && i < layout_.members.size(); ++i)
     inColumnOrder_ = layout_.members[i].column == i;
+  // A column without a member of its own is still decoded, for its failure
+  // text; only the one-pass path does that.
+  locatesRows_ = decoder_.locates() && !types.empty() && layout_.members.size() == types.size();
+  if (locatesRows_) decoder_.setWriteOrder(memberColumns_);
+  roomPerRow_ = 3 + prefixTotal_ + kRoomPerValue * (types.size() + 1);
+  located_.resize(types.size());
 }
 
 RowProgram::~RowProgram() = default;
@@ -109,7 +115,42 @@ size_t RowProgram::readRowOf(const uint8_t* bytes, size_t size, const uint8_t* n
   return decoder_.readRow<kNullBits>(bytes, size, nullBitmap, row, arena);
 }
 
+inline size_t RowProgram::readLocatedRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) {
+  auto* values = located_.data();
+  const size_t used = nullBitmap ? decoder_.locateRow<true>(bytes, size, nullBitmap, values)
+                                 : decoder_.locateRow<false>(bytes, size, nullptr, values);
+  if (!taken(used)) return used;
+  // As in readRow: memory running out fails the document, not the reader.
+  try {
+    if (!writeLocatedRow(*out_, used)) return kNotTaken;
+    ++rowCount_;
+  } catch (const std::bad_alloc&) {
+    out_->outOfMemory();
+  }
+  ++written_;
+  return used;
+}
+
+// Room for the whole row is made once: its values' texts need what the
+// arena's would (readRowOf), over the row's own bytes.
+bool RowProgram::writeLocatedRow(DocumentSink& out, size_t rowBytes) {
+  char* at = out.reserve(kMaxEscapedBytesPerByte * rowBytes + roomPerRow_);
+  if (rowCount_ > 0) {
+    std::memcpy(at, " , ", 3);
+    at += 3;
+  }
+  const JsonValueWriter writer;
+  sqlserver::row_decoding::Stop stop = sqlserver::row_decoding::Stop::None;
+  at = decoder_.writeLocatedRow(located_.data(), writer, at, stop);
+  if (at == nullptr) [[unlikely]]
+    return false;
+  *at++ = '}';
+  out.setEnd(at);
+  return true;
+}
+
 size_t RowProgram::readRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) {
+  if (readsLocated_) return readLocatedRow(bytes, size, nullBitmap);
   const size_t used = readOneRow(bytes, size, nullBitmap);
   if (!taken(used) || out_ == nullptr) return used;
   // Memory running out in the document must not unwind through the response

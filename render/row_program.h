@@ -8,6 +8,11 @@
 // column order) after one reservation of room; the response reader offers
 // the rows after it in the same packet.
 //
+// When every column has a member of its own and a value the decoder frames
+// itself, the arena is left out: the decoder locates a row's values first,
+// and they are then written in member order straight into the document,
+// after one reservation of room for the row.
+//
 // The program takes only rows that lie whole in the bytes it is given (the
 // current packet's, or for a row that runs past it, the response reader's
 // join of that packet's rest and the next packet) and only values it can
@@ -96,12 +101,26 @@ struct JsonColumn {
   size_t prefixLength = 0;
 };
 
+// One value's text and its member's prefix before it, written where the
+// caller has made room: what the row decoder's write pass
+// (RowDecoder::writeLocatedRow) asks of its writer.
+struct JsonValueWriter {
+  static char* startValue(char* at, const JsonColumn& column) {
+    // Read before the copy, which the compiler cannot tell from a store to it.
+    const size_t length = column.prefixLength;
+    copyFirstBlocks<1>(at, column.prefix, length);
+    return at + length;
+  }
+  static char* null(char* at) { return writeLiteral(at, "null"); }
+  static JsonContent content(char* at, const JsonColumn& column) { return JsonContent{at, column.page}; }
+};
+
 // The row decoder's consumer (sqlserver/row_decoder.h) for one row: writes
 // each value's text, its member's prefix before it, into the arena, and
 // notes where each column's slot ends. The arena has room for any row of
 // the bytes given (RowProgram checks that before the row), a held value's
 // text excepted, whose room is checked as it is written.
-class JsonRow {
+class JsonRow : public JsonValueWriter {
  public:
   using Column = JsonColumn;
   using Position = char*;
@@ -114,13 +133,7 @@ class JsonRow {
   // kMaxScaledJsonScale) come decoded into a holder.
   static bool takesContent(const sqlserver::ColumnTypeInfo& type);
 
-  char* startValue(char* at, const JsonColumn& column) const {
-    copyFirstBlocks<1>(at, column.prefix, column.prefixLength);
-    return at + column.prefixLength;
-  }
   void endValue(size_t column, char* at) const { slotEnds_[column] = static_cast<uint32_t>(at - arena_); }
-  static char* null(char* at) { return writeLiteral(at, "null"); }
-  static JsonContent content(char* at, const JsonColumn& column) { return JsonContent{at, column.page}; }
   char* held(const sqlserver::ColumnValue& value, char* at) const;
   bool roomLeft(const char* at, size_t bytesLeft, size_t valuesLeft) const;
 
@@ -145,7 +158,10 @@ class RowProgram : public sqlserver::RowBytesReader {
   // many since the last call. Memory
   // running out meanwhile fails the document (DocumentSink::outOfMemory)
   // rather than throwing through the caller.
-  void writeInto(DocumentSink* document) { out_ = document; }
+  void writeInto(DocumentSink* document) {
+    out_ = document;
+    readsLocated_ = locatesRows_ && out_ != nullptr;
+  }
   // The rows of the document so far, also those the holders wrote (countRow).
   size_t rowCount() const { return rowCount_; }
   void countRow() { ++rowCount_; }
@@ -154,6 +170,12 @@ class RowProgram : public sqlserver::RowBytesReader {
   size_t rowsWritten() { return std::exchange(written_, 0); }
 
  private:
+  // Rows whose values are all located first and then written in member
+  // order straight into the document.
+  [[gnu::always_inline]] size_t readLocatedRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap);
+  // The row just located, `rowBytes` long, after " , " when it follows a
+  // row; false (nothing written) for a value the holders write.
+  bool writeLocatedRow(DocumentSink& out, size_t rowBytes);
   // Writes the row just taken (its slots are the arena's until the next row
   // is read), after " , " when it follows a row.
   void writeRow(DocumentSink& out, bool afterRow) const;
@@ -169,6 +191,15 @@ class RowProgram : public sqlserver::RowBytesReader {
   size_t prefixTotal_ = 0;
   // The members in column order, each column one: the arena is the row.
   bool inColumnOrder_ = false;
+  // Every column has a member and a value the decoder can locate: rows are
+  // read by readLocatedRow, the arena is not used.
+  bool locatesRows_ = false;
+  bool readsLocated_ = false;  // locatesRows_, into a document: one test per row
+  std::vector<sqlserver::RowDecoder<JsonRow>::Located> located_;  // the row's values, in member order
+  // The room a located row's text needs besides kMaxEscapedBytesPerByte per
+  // byte of the row: the " , " before it, the prefixes, each value's
+  // kRoomPerValue and one more for the "}".
+  size_t roomPerRow_ = 0;
   std::unique_ptr<char[]> arena_;
   size_t arenaSize_ = 0;
   // Where each column's slot (its member's prefix and its value) ends in the

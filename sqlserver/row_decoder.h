@@ -30,6 +30,11 @@
 // A row is taken only when it lies whole in the bytes given and W writes
 // every value; any other row is left to the ColumnValue path, which gives
 // the same meaning and the failure texts (RowBytesReader).
+//
+// A row can also be read in two passes (locates(), setWriteOrder): the
+// values are located in wire order first, framing only, and then written
+// in another order (a JSON object's member order) from where they lie, by a
+// writer with W's startValue, null and content.
 #pragma once
 
 #include <array>
@@ -142,6 +147,16 @@ class RowDecoder {
       const Way way = wayFor(type);
       steps_.push_back(Step{way, row_decoding::codeFor(type.form, type.content, way), type.form, type.content,
                             type.maxLength, &type, Column{}});
+      locates_ = locates_ && way == Way::Content && type.form != ValueForm::LongLength &&
+                 type.form != ValueForm::Variant;
+      const size_t column = locateSteps_.size();
+      locateSteps_.push_back(LocateStep{type.form, static_cast<uint8_t>(1U << (column % 8)), column / 8,
+                                        type.maxLength, static_cast<uint32_t>(column)});
+      columnCount_ = locateSteps_.size();
+      const uint64_t bound = wireSizeBound(type);
+      rowSizeBound_ = bound == kUnboundedWireSize || rowSizeBound_ == kUnboundedWireSize
+                          ? kUnboundedWireSize
+                          : rowSizeBound_ + bound;
     }
   }
   RowDecoder(const RowDecoder&) = delete;
@@ -153,6 +168,63 @@ class RowDecoder {
   bool handsContent(size_t column) const { return steps_[column].way == Way::Content; }
   // The consumer's own data for a column, handed back with each value.
   Column& column(size_t column) { return steps_[column].column; }
+
+  // Where one value of a row lies, found by locateRow: its `length` content
+  // bytes at p, or, for a null, p null.
+  struct Located {
+    const uint8_t* p;
+    size_t length;
+  };
+
+  // Whether every column's values can be located (locateRow) and written from
+  // where they lie (writeLocatedRow): every one framed here and handed over
+  // as content.
+  bool locates() const { return locates_; }
+
+  // The order in which writeLocatedRow writes a row's values: `columns`
+  // holds every column once. Each column's consumer data (column()) is
+  // taken as it is now. locateRow then leaves each value at its column's
+  // place in this order, so that the writing reads both in one sweep.
+  void setWriteOrder(const std::vector<uint32_t>& columns) {
+    writeSteps_.clear();
+    for (size_t place = 0; place < columns.size(); ++place) {
+      const Step& step = steps_[columns[place]];
+      writeSteps_.push_back(WriteStep{step.content, step.type, step.column});
+      locateSteps_[columns[place]].place = static_cast<uint32_t>(place);
+    }
+  }
+
+  // The first of a row's two passes, for a decoder that locates(): finds
+  // where each value of the row at `bytes` lies, in wire order, into
+  // `values` (at the column's place in the write order), writing nothing.
+  // Returns what RowBytesReader::readRow does, but for a malformed value
+  // only its framing tells (the content is checked by writeLocatedRow).
+  template <bool kNullBits>
+  [[gnu::always_inline]] size_t locateRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap,
+                                          Located* values) const {
+    // A row of bounded columns that fits in what is left whatever its values
+    // cannot run past it: each value is then checked only against its
+    // column's maximum.
+    if (size >= rowSizeBound_) return locateRowOf<kNullBits, true>(bytes, size, nullBitmap, values);
+    return locateRowOf<kNullBits, false>(bytes, size, nullBitmap, values);
+  }
+
+  // The second pass: the values that locateRow found, in the write order,
+  // their content decoded and handed to `w` (the consumer, or a writer with
+  // its startValue, null and content) from `at` on. Returns where the
+  // output ends, or null when a value is not written (`stop` says why).
+  template <class V>
+  [[gnu::always_inline]] Position writeLocatedRow(const Located* values, V& w, Position at, Stop& stop) const {
+    const WriteStep* step = writeSteps_.data();
+    const WriteStep* const last = step + writeSteps_.size();
+    for (; step != last; ++step, ++values) {
+      at = w.startValue(at, step->column);
+      at = values->p == nullptr ? w.null(at) : writeContent(*step, values->p, values->length, w, at, stop);
+      if (!at) [[unlikely]]
+        return at;
+    }
+    return at;
+  }
 
   // Reads the row at `bytes` as RowBytesReader::readRow does, `w` writing it
   // from `start` (where each value's output ends, w learns from endValue).
@@ -187,6 +259,101 @@ class RowDecoder {
     return W::takesContent(type) ? Way::Content : Way::Holder;
   }
 
+  // One step of the locate pass: a column's framing, and the place of its
+  // value in the write order.
+  struct LocateStep {
+    ValueForm form;
+    // The column's bit in an NBCROW's null bitmap: its byte and its mask,
+    // so that the test is one load and one test per value.
+    uint8_t nullMask;
+    size_t nullByte;
+    uint32_t maxLength;
+    uint32_t place;
+  };
+  // One step of the write pass.
+  struct WriteStep {
+    Content content;
+    const ColumnTypeInfo* type;
+    Column column;
+  };
+
+  template <class V>
+  [[gnu::always_inline]] static Position writeContent(const WriteStep& step, const uint8_t* p, size_t n, V& w,
+                                                      Position at, Stop& stop) {
+    const ColumnTypeInfo& type = *step.type;
+    const Column& column = step.column;
+    switch (step.content) {
+      case Content::Null: return w.null(at);
+      case Content::Integer: return handContent<Content::Integer>(type, column, p, n, at, w, stop);
+      case Content::Boolean: return handContent<Content::Boolean>(type, column, p, n, at, w, stop);
+      case Content::Single: return handContent<Content::Single>(type, column, p, n, at, w, stop);
+      case Content::Float: return handContent<Content::Float>(type, column, p, n, at, w, stop);
+      case Content::Money: return handContent<Content::Money>(type, column, p, n, at, w, stop);
+      case Content::DateTime: return handContent<Content::DateTime>(type, column, p, n, at, w, stop);
+      case Content::Date: return handContent<Content::Date>(type, column, p, n, at, w, stop);
+      case Content::Time: return handContent<Content::Time>(type, column, p, n, at, w, stop);
+      case Content::DateTime2: return handContent<Content::DateTime2>(type, column, p, n, at, w, stop);
+      case Content::DateTimeOffset: return handContent<Content::DateTimeOffset>(type, column, p, n, at, w, stop);
+      case Content::Decimal: return handContent<Content::Decimal>(type, column, p, n, at, w, stop);
+      case Content::Guid: return handContent<Content::Guid>(type, column, p, n, at, w, stop);
+      case Content::Bytes: return handContent<Content::Bytes>(type, column, p, n, at, w, stop);
+      case Content::CodePageText: return handContent<Content::CodePageText>(type, column, p, n, at, w, stop);
+      case Content::Utf16Text: return handContent<Content::Utf16Text>(type, column, p, n, at, w, stop);
+    }
+    // Every content is a case above: a column's content comes from the type
+    // code table (values/type_code_table.h), never from a server's bytes, so
+    // the jump needs no range check.
+    __builtin_unreachable();
+  }
+
+  template <bool kNullBits, bool kInBounds>
+  [[gnu::always_inline]] size_t locateRowOf(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap,
+                                            Located* values) const {
+    const uint8_t* p = bytes;
+    const uint8_t* const end = bytes + size;
+    const LocateStep* const steps = locateSteps_.data();
+    const size_t count = columnCount_;
+    for (size_t i = 0; i < count; ++i) {
+      Located& value = values[steps[i].place];
+      if (kNullBits && (nullBitmap[steps[i].nullByte] & steps[i].nullMask) != 0) {
+        value = Located{nullptr, 0};
+        continue;
+      }
+      const Framed framed = locateValue<kInBounds>(steps[i], p, end, value);
+      if (framed != Framed::Value && framed != Framed::Null) [[unlikely]]
+        return framed == Framed::RunsPast ? RowBytesReader::kRunsPast : RowBytesReader::kNotTaken;
+    }
+    return static_cast<size_t>(p - bytes);
+  }
+
+  // One value's framing, by its column's form: where its content lies, and p
+  // moved past it.
+  template <bool kInBounds>
+  [[gnu::always_inline]] static Framed locateValue(const LocateStep& step, const uint8_t*& p, const uint8_t* end,
+                                                   Located& value) {
+    size_t length = 0;
+    size_t trailer = 0;
+    Framed framed = Framed::Other;
+    // Most columns are of the byte-length form (the nullable numbers, dates
+    // and GUIDs): one test for them ahead of the others.
+    if (step.form == ValueForm::ByteLength) [[likely]] {
+      framed = frameValue<ValueForm::ByteLength, kInBounds>(p, end, step.maxLength, length, trailer);
+      value = Located{framed == Framed::Value ? p : nullptr, length};
+      if (framed == Framed::Value) p += length;
+      return framed;
+    }
+    if (step.form == ValueForm::ShortLength) {
+      framed = frameValue<ValueForm::ShortLength, kInBounds>(p, end, step.maxLength, length, trailer);
+    } else if (step.form == ValueForm::Fixed) {
+      framed = frameValue<ValueForm::Fixed, kInBounds>(p, end, step.maxLength, length, trailer);
+    } else if (step.form == ValueForm::PartialLength) {
+      framed = frameValue<ValueForm::PartialLength>(p, end, step.maxLength, length, trailer);
+    }
+    value = Located{framed == Framed::Value ? p : nullptr, length};
+    if (framed == Framed::Value) p += length + trailer;
+    return framed;
+  }
+
   // What a framing other than a value means for the row: a null is written,
   // the rest stop the row.
   [[gnu::always_inline]] static Stop notValue(Framed framed, Cursor& at, W& w) {
@@ -199,11 +366,11 @@ class RowDecoder {
 
   // One value's content handed to the consumer; its end, or null with
   // `stop` saying why not.
-  template <Content kContent>
-  [[gnu::always_inline]] static Position handContent(const Step& step, const uint8_t* p, size_t n, Position out,
-                                                     W& w, Stop& stop) {
-    auto to = w.content(out, step.column);
-    Position end = decodeContentAs(kContent, *step.type, p, n, to);
+  template <Content kContent, class V>
+  [[gnu::always_inline]] static Position handContent(const ColumnTypeInfo& type, const Column& column,
+                                                     const uint8_t* p, size_t n, Position out, V& w, Stop& stop) {
+    auto to = w.content(out, column);
+    Position end = decodeContentAs(kContent, type, p, n, to);
     if (!end) [[unlikely]]
       stop = to.declined() ? Stop::Declined : Stop::Elsewhere;
     return end;
@@ -211,7 +378,7 @@ class RowDecoder {
 
   template <Content kContent>
   static Position handContentOf(const Step& step, const uint8_t* p, size_t n, Position out, W& w, Stop& stop) {
-    return handContent<kContent>(step, p, n, out, w, stop);
+    return handContent<kContent>(*step.type, step.column, p, n, out, w, stop);
   }
 
   // handContent for a content known only at run time: one function per content.
@@ -234,7 +401,7 @@ class RowDecoder {
     if (framed != Framed::Value) [[unlikely]]
       return notValue(framed, at, w);
     Stop stop = Stop::None;
-    Position end = handContent<kContent>(step, at.p, length, at.out, w, stop);
+    Position end = handContent<kContent>(*step.type, step.column, at.p, length, at.out, w, stop);
     if (!end) [[unlikely]]
       return stop;
     at.out = end;
@@ -300,6 +467,13 @@ class RowDecoder {
 
   std::vector<ColumnTypeInfo> types_;
   std::vector<Step> steps_;
+  std::vector<LocateStep> locateSteps_;  // by column
+  size_t columnCount_ = 0;               // kept, not divided out of the steps' size per row
+  std::vector<WriteStep> writeSteps_;    // in the write order
+  bool locates_ = true;
+  // The most bytes a row can take (the sum of wireSizeBound), or
+  // kUnboundedWireSize.
+  uint64_t rowSizeBound_ = 0;
   ColumnValue holder_;
 };
 

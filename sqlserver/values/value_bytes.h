@@ -36,33 +36,41 @@ enum class Framed : uint8_t {
 namespace framing {
 
 // The content length read, checked against the column's maximum and what
-// remains before `end`.
+// remains before `end`. kInBounds: the caller knows that the value's framing
+// and any content of up to the column's maximum lie before `end` (its row's
+// largest size is left in the bytes), so the maximum is all there is to check.
+template <bool kInBounds = false>
 [[gnu::always_inline]] inline Framed checked(const uint8_t* p, const uint8_t* end, size_t length, uint32_t maxLength) {
   if (length > maxLength) return Framed::Other;
+  if (kInBounds) return Framed::Value;
   return static_cast<size_t>(end - p) < length ? Framed::RunsPast : Framed::Value;
 }
 
+template <bool kInBounds = false>
 [[gnu::always_inline]] inline Framed fixed(const uint8_t* p, const uint8_t* end, uint32_t maxLength, size_t& length) {
   length = maxLength;
   if (length == 0) return Framed::Null;  // NULLTYPE
+  if (kInBounds) return Framed::Value;
   return checked(p, end, length, maxLength);
 }
 
+template <bool kInBounds = false>
 [[gnu::always_inline]] inline Framed byteLength(const uint8_t*& p, const uint8_t* end, uint32_t maxLength,
                                                 size_t& length) {
-  if (p == end) return Framed::RunsPast;
+  if (!kInBounds && p == end) return Framed::RunsPast;
   length = *p++;
   if (length == 0) return Framed::Null;
-  return checked(p, end, length, maxLength);
+  return checked<kInBounds>(p, end, length, maxLength);
 }
 
+template <bool kInBounds = false>
 [[gnu::always_inline]] inline Framed shortLength(const uint8_t*& p, const uint8_t* end, uint32_t maxLength,
                                                  size_t& length) {
-  if (end - p < 2) return Framed::RunsPast;
+  if (!kInBounds && end - p < 2) return Framed::RunsPast;
   length = loadLittleEndian<uint16_t>(p);
   p += 2;
   if (length == kShortLengthNull) return Framed::Null;
-  return checked(p, end, length, maxLength);
+  return checked<kInBounds>(p, end, length, maxLength);
 }
 
 // One chunk and the terminator, or the terminator alone; such a value has no
@@ -92,17 +100,34 @@ namespace framing {
 // its `length` content bytes, which `trailer` bytes (a partial-length value's
 // terminator) follow; for a Null, p is past the value. A fixed or byte-length
 // value of length 0 is null; a short-length one of length 0 is empty.
-template <ValueForm kForm>
+//
+// kInBounds: the value's largest wire size (wireSizeBound) is known to lie
+// before `end`, which is then not compared with; a partial-length value has
+// no such bound and is always checked.
+template <ValueForm kForm, bool kInBounds = false>
 [[gnu::always_inline]] inline Framed frameValue(const uint8_t*& p, const uint8_t* end, uint32_t maxLength,
                                                 size_t& length, size_t& trailer) {
   trailer = 0;
-  if constexpr (kForm == ValueForm::Fixed) return framing::fixed(p, end, maxLength, length);
-  if constexpr (kForm == ValueForm::ByteLength) return framing::byteLength(p, end, maxLength, length);
-  if constexpr (kForm == ValueForm::ShortLength) return framing::shortLength(p, end, maxLength, length);
+  if constexpr (kForm == ValueForm::Fixed) return framing::fixed<kInBounds>(p, end, maxLength, length);
+  if constexpr (kForm == ValueForm::ByteLength) return framing::byteLength<kInBounds>(p, end, maxLength, length);
+  if constexpr (kForm == ValueForm::ShortLength) return framing::shortLength<kInBounds>(p, end, maxLength, length);
   if constexpr (kForm == ValueForm::PartialLength) return framing::partialLength(p, end, length, trailer);
   static_assert(kForm != ValueForm::LongLength && kForm != ValueForm::Variant,
                 "the other forms are read by the stream decoders only");
   return Framed::Other;
+}
+
+// The most bytes a value of the column can take in a row, its framing
+// included, or kUnboundedWireSize for a form whose length only its bytes
+// tell (partial-length, text, ntext and image framing, sql_variant).
+inline constexpr uint64_t kUnboundedWireSize = UINT64_MAX;
+inline uint64_t wireSizeBound(const ColumnTypeInfo& type) {
+  switch (type.form) {
+    case ValueForm::Fixed: return type.maxLength;
+    case ValueForm::ByteLength: return 1 + uint64_t{type.maxLength};
+    case ValueForm::ShortLength: return 2 + uint64_t{type.maxLength};
+    default: return kUnboundedWireSize;
+  }
 }
 
 // frameValue for a form known only at run time; LongLength and Variant give

@@ -7,8 +7,11 @@
 // row the program takes must use exactly the bytes the holders read.
 //
 // Input: a column count byte; per column a name byte and its TYPE_INFO; then
-// per row a flags byte (bit 0: NBCROW), the bitmap, a two-byte length, a
-// two-byte packet end and the row's value bytes.
+// per row a flags byte (bit 0: NBCROW; bit 1: bytes follow the row in its
+// packet, so that a row of bounded columns is read without comparing each
+// value with the packet's end), the bitmap, a two-byte length, a two-byte
+// packet end, the row's value bytes, and for bit 1 a two-byte count and the
+// byte that many bytes after the row repeat.
 #include <string>
 #include <vector>
 
@@ -44,11 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!readColumns(in, result)) return 0;
   for (size_t r = 0; r < kMaxRows && !in.rest().empty(); ++r) {
     testing_rows::WireRow row;
-    if (in.byte() & 1) row.bitmap = std::string(in.take((result.types.size() + 7) / 8));
+    const uint8_t flags = in.byte();
+    if (flags & 1) row.bitmap = std::string(in.take((result.types.size() + 7) / 8));
     if (!row.bitmap.empty() && row.bitmap.size() < (result.types.size() + 7) / 8) break;
     const uint16_t length = in.u16();
     row.visible = in.u16();
     row.values = std::string(in.take(length));
+    if (flags & 2) {
+      const uint16_t after = in.u16();
+      row.after = std::string(after, static_cast<char>(in.byte()));
+    }
     result.rows.push_back(std::move(row));
   }
   const testing_rows::Rendered program = testing_rows::render(result, true);

@@ -132,33 +132,59 @@ WireResult oneColumn(const Case& c) {
   WireResult result;
   result.names = {"v"};
   result.types = {typeFromHex(c.typeInfo)};
-  result.rows = {WireRow{hexBytes(c.value), "", SIZE_MAX}};
+  result.rows = {WireRow{hexBytes(c.value), "", SIZE_MAX, ""}};
   return result;
 }
 
+// Bytes after a row, more than any row of bounded columns here takes: the
+// program then reads such a row without comparing each value with the end.
+std::string rowsAfter() { return std::string(9000, '\xfe'); }
+
 TEST(RowProgramTest, EachKindOfValueGivesTheHoldersText) {
-  for (const Case& c : kCases) {
-    const WireResult result = oneColumn(c);
-    const auto program = testing_rows::render(result, true);
-    const auto holders = testing_rows::render(result, false);
-    EXPECT_EQ(program.text, holders.text) << c.name;
-    EXPECT_EQ(program.taken, c.taken ? 1u : 0u) << c.name;
-    EXPECT_TRUE(program.consumedSame) << c.name;
+  for (const std::string& after : {std::string(), rowsAfter()}) {
+    for (const Case& c : kCases) {
+      WireResult result = oneColumn(c);
+      result.rows[0].after = after;
+      const auto program = testing_rows::render(result, true);
+      const auto holders = testing_rows::render(result, false);
+      EXPECT_EQ(program.text, holders.text) << c.name << " with " << after.size() << " bytes after";
+      EXPECT_EQ(program.taken, c.taken ? 1u : 0u) << c.name << " with " << after.size() << " bytes after";
+      EXPECT_TRUE(program.consumedSame) << c.name << " with " << after.size() << " bytes after";
+    }
   }
 }
 
-TEST(RowProgramTest, ARowCutShortByItsPacketIsLeftToTheHolders) {
-  for (const Case& c : kCases) {
-    WireResult result = oneColumn(c);
-    const size_t size = result.rows[0].values.size();
-    const auto holders = testing_rows::render(result, false);
-    for (size_t visible = 0; visible < size; ++visible) {
-      result.rows[0].visible = visible;
-      const auto program = testing_rows::render(result, true);
-      EXPECT_EQ(program.text, holders.text) << c.name << " cut at " << visible;
-      EXPECT_TRUE(program.consumedSame) << c.name << " cut at " << visible;
-    }
-  }
+// A hostile length within its column's maximum but past the bytes of a
+// packet too short for the row's largest size, and one beyond the maximum in
+// a packet that has room for the largest row: neither is taken, and nothing
+// is read past the bytes given (each row is a vector of its exact size).
+TEST(RowProgramTest, LengthsAreCheckedOnBothSidesOfTheRowsLargestSize) {
+  const std::vector<ColumnTypeInfo> types = {typeFromHex("26 04"), typeFromHex("e7 64 00 09 04 d0 00 34")};
+  render::MemberLayout layout;
+  layout.prefixes = "{\"a\":,\"b\":" + std::string(render::kCopyBlock, '\0');
+  layout.members = {render::Member{0, 5, 0}, render::Member{5, 5, 1}};
+  output::DocumentSink document([](std::string_view) { return sqlserver::Status::success(); });
+  render::RowProgram program(types, layout);
+  program.writeInto(&document);
+  const auto read = [&](const std::string& row) {
+    const std::vector<uint8_t> bytes(row.begin(), row.end());
+    return program.readRow(bytes.data(), bytes.size(), nullptr);
+  };
+  // b claims 100 bytes, its maximum, of which 2 are there.
+  EXPECT_EQ(read(hexBytes("04 01 00 00 00 64 00 41 00")), sqlserver::RowBytesReader::kRunsPast);
+  // b claims 102 bytes, beyond its maximum, with 200 bytes after it.
+  EXPECT_EQ(read(hexBytes("04 01 00 00 00 66 00 41 00") + std::string(200, 'A')),
+            sqlserver::RowBytesReader::kNotTaken);
+  // The same row within its maximum is taken, and only its own bytes used.
+  EXPECT_EQ(read(hexBytes("04 01 00 00 00 02 00 41 00") + std::string(200, 'A')), 9u);
+  EXPECT_EQ(program.rowsWritten(), 1u);
+}
+
+// Values the program writes without the holders' decoders: those of the
+// types it reads in two passes when every column has a member.
+bool locatedInTwoPasses(const Case& c) {
+  const std::string_view name = c.name;
+  return c.taken && name.find("sql_variant") == std::string_view::npos && name.find("932") == std::string_view::npos;
 }
 
 // Rows of several columns in random order and with shared names, as NBCROW
@@ -167,14 +193,20 @@ TEST(RowProgramTest, RandomRowsOfManyColumnsMatch) {
   std::mt19937 random(15);
   for (int round = 0; round < 300; ++round) {
     WireResult result;
-    const size_t columns = 1 + random() % 12;
+    // Some rows of more columns than one word of null bits holds.
+    const size_t columns = round % 10 == 0 ? 60 + random() % 80 : 1 + random() % 12;
     std::string bitmap((columns + 7) / 8, '\0');
     const bool nbc = random() % 2;
     std::vector<const Case*> chosen;
     for (size_t i = 0; i < columns; ++i) {
-      const Case& c = kCases[random() % std::size(kCases)];
+      // The wide rows of distinct names have only values the program locates
+      // (no holders' types), so that they are read in two passes.
+      const Case* pick = &kCases[random() % std::size(kCases)];
+      while (round % 30 == 0 && !locatedInTwoPasses(*pick)) pick = &kCases[random() % std::size(kCases)];
+      const Case& c = *pick;
       chosen.push_back(&c);
-      result.names.push_back("c" + std::to_string(random() % (columns + 1)));
+      // Distinct names in some rounds, so that every column has a member.
+      result.names.push_back("c" + std::to_string(round % 3 == 0 ? i : random() % (columns + 1)));
       result.types.push_back(typeFromHex(c.typeInfo));
       if (nbc && random() % 3 == 0) bitmap[i / 8] = static_cast<char>(bitmap[i / 8] | 1 << (i % 8));
     }
@@ -185,13 +217,18 @@ TEST(RowProgramTest, RandomRowsOfManyColumnsMatch) {
         row.values += hexBytes(chosen[i]->value);
       }
       if (nbc) row.bitmap = bitmap;
-      row.visible = random() % 2 ? SIZE_MAX : random() % (row.values.size() + 1);
+      row.visible = random() % 2 || round % 30 == 0 ? SIZE_MAX : random() % (row.values.size() + 1);
+      if (random() % 2) row.after = random() % 2 ? rowsAfter() : std::string(random() % 64, '\x01');
       result.rows.push_back(row);
     }
     const auto program = testing_rows::render(result, true);
     const auto holders = testing_rows::render(result, false);
     EXPECT_EQ(program.text, holders.text) << "round " << round;
     EXPECT_TRUE(program.consumedSame) << "round " << round;
+    // Whole rows of values it writes: the program takes every one.
+    if (round % 30 == 0) {
+      EXPECT_EQ(program.taken, result.rows.size()) << "round " << round;
+    }
   }
 }
 
@@ -232,8 +269,8 @@ TEST(RowProgramTest, AValueWithNoJsonFormFailsOnBothPathsWithTheSameRow) {
   result.types = {typeFromHex("26 04"), typeFromHex("6d 08")};
   const std::string one = hexBytes("04 01 00 00 00 08 00 00 00 00 00 00 f0 3f");
   const std::string minusInfinity = hexBytes("04 03 00 00 00 08 00 00 00 00 00 00 f0 ff");
-  result.rows = {WireRow{one, "", SIZE_MAX}, WireRow{one, "", SIZE_MAX}, WireRow{minusInfinity, "", SIZE_MAX},
-                 WireRow{one, "", SIZE_MAX}};
+  result.rows = {WireRow{one, "", SIZE_MAX, ""}, WireRow{one, "", SIZE_MAX, ""}, WireRow{minusInfinity, "", SIZE_MAX, ""},
+                 WireRow{one, "", SIZE_MAX, ""}};
   const auto program = testing_rows::render(result, true);
   EXPECT_EQ(program.taken, 2u);
   EXPECT_EQ(program.text, "failure: row 3, column \"f\": the value -Inf has no JSON form");

@@ -23,6 +23,11 @@ struct WireRow {
   std::string values;   // the row's value bytes (after any null bitmap)
   std::string bitmap;   // an NBCROW's null bitmap; empty for a ROW
   size_t visible = SIZE_MAX;  // bytes of `values` in the packet the program sees
+  // Bytes that follow the row in its packet (what the rows after it would
+  // be), which the program sees too when the whole row is visible: with
+  // enough of them, a row of bounded columns is read without comparing each
+  // value with the packet's end.
+  std::string after;
 };
 
 struct WireResult {
@@ -52,13 +57,20 @@ class WireQueryResult : public sqlserver::QueryResult {
     if (failed_ || next_ >= result_.rows.size()) return false;
     const WireRow& row = result_.rows[next_++];
     if (!reader_) return true;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(row.values.data());
     // The program reads on into the rows after a row; here the bytes after
-    // the row's values are not rows, so it sees no further than the row's end.
+    // the row's values are not rows (but for `after`), so it sees no further
+    // than the row's end.
     std::vector<sqlserver::ColumnValue> values(result_.types.size());
     size_t rowEnd = row.values.size();
-    if (!decode(row, values, &rowEnd).ok()) rowEnd = row.values.size();
-    const size_t visible = std::min({row.visible, row.values.size(), rowEnd});
+    const bool whole = decode(row, values, &rowEnd).ok();
+    if (!whole) rowEnd = row.values.size();
+    size_t visible = std::min({row.visible, row.values.size(), rowEnd});
+    // Only a row the holders read whole has rows after it: the bytes of one
+    // cut short would go on there.
+    const std::string& after = whole && visible == rowEnd ? row.after : std::string();
+    const std::string packet = row.values.substr(0, visible) + after;
+    visible += after.size();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(packet.data());
     const auto* bitmap = row.bitmap.empty() ? nullptr : reinterpret_cast<const uint8_t*>(row.bitmap.data());
     const size_t used = reader_->readRow(bytes, visible, bitmap);
     if (!sqlserver::RowBytesReader::taken(used)) return true;
