@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace render::escapes {
 
 // How an ASCII byte is written: as itself or as its escape, padded to eight
@@ -96,5 +100,19 @@ inline char* writeUnicodeEscape(char* out, const char (&hex)[5]) {
   o += 3;
   return in + 2;
 }
+
+#if defined(__SSE2__)
+// One bit per byte that needs a look of its own: controls, '"', '\\', '<',
+// '>', '&', and every byte of 0x80 and above. As signed bytes, controls and
+// 0x80 and above are below 0x20; '"' and '&' are the bytes that OR 4 makes
+// 0x26, '<' and '>' those that OR 2 makes 0x3E.
+inline unsigned specialBytes(__m128i bytes) {
+  __m128i special = _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20));
+  special = _mm_or_si128(special, _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(4)), _mm_set1_epi8(0x26)));
+  special = _mm_or_si128(special, _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(2)), _mm_set1_epi8(0x3E)));
+  special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
+  return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+#endif
 
 }  // namespace render::escapes

@@ -20,6 +20,9 @@ namespace {
 using escapes::AsciiEscape;
 using escapes::kAsciiEscapes;
 using escapes::writeUnicodeEscape;
+#if defined(__SSE2__)
+using escapes::specialBytes;
+#endif
 
 // One character of 0x80 or above that is not a two-byte one; returns the
 // position after it.
@@ -42,18 +45,6 @@ using escapes::writeUnicodeEscape;
 }
 
 #if defined(__SSE2__)
-// One bit per byte that needs a look of its own: controls, '"', '\\', '<',
-// '>', '&', and every byte of 0x80 and above (checked as UTF-8 one character
-// at a time). As signed bytes, controls and 0x80 and above are below 0x20.
-inline unsigned specialBytes(__m128i bytes) {
-  __m128i special = _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20));
-  // '"' and '&' are the bytes that OR 4 makes 0x26, '<' and '>' those that OR 2 makes 0x3E.
-  special = _mm_or_si128(special, _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(4)), _mm_set1_epi8(0x26)));
-  special = _mm_or_si128(special, _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(2)), _mm_set1_epi8(0x3E)));
-  special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
-  return static_cast<unsigned>(_mm_movemask_epi8(special));
-}
-
 // Copies 16 bytes and answers how many of them, from the first on, need no
 // escape (16 when none does).
 inline unsigned copyPlainBlock(char* out, const unsigned char* in) {

@@ -21,20 +21,11 @@ namespace render {
 namespace {
 
 using escapes::escapeUnit;
+#if defined(__SSE2__)
+using escapes::specialBytes;
+#endif
 
 #if defined(__SSE2__)
-// One bit per byte that needs a look of its own: controls, '"', '\\', '<',
-// '>', '&', and every byte of 0x80 and above. As signed bytes, controls and
-// 0x80 and above are below 0x20; '"' and '&' are the bytes that OR 4 makes
-// 0x26, '<' and '>' those that OR 2 makes 0x3E.
-inline unsigned specialBytes(__m128i bytes) {
-  __m128i special = _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20));
-  special = _mm_or_si128(special, _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(4)), _mm_set1_epi8(0x26)));
-  special = _mm_or_si128(special, _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(2)), _mm_set1_epi8(0x3E)));
-  special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
-  return static_cast<unsigned>(_mm_movemask_epi8(special));
-}
-
 // Sixteen units narrowed to bytes (saturating, so anything above 0xFF
 // becomes 0xFF and counts as special) and stored; answers how many of them,
 // from the first on, are plain ASCII (16 when all are).
