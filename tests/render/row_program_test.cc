@@ -163,7 +163,11 @@ TEST(RowProgramTest, LengthsAreCheckedOnBothSidesOfTheRowsLargestSize) {
   render::MemberLayout layout;
   layout.prefixes = "{\"a\":,\"b\":" + std::string(render::kCopyBlock, '\0');
   layout.members = {render::Member{0, 5, 0}, render::Member{5, 5, 1}};
-  output::DocumentSink document([](std::string_view) { return sqlserver::Status::success(); });
+  std::string text;
+  output::DocumentSink document([&](std::string_view part) {
+    text.append(part);
+    return sqlserver::Status::success();
+  });
   render::RowProgram program(types, layout);
   program.writeInto(&document);
   const auto read = [&](const std::string& row) {
@@ -175,9 +179,18 @@ TEST(RowProgramTest, LengthsAreCheckedOnBothSidesOfTheRowsLargestSize) {
   // b claims 102 bytes, beyond its maximum, with 200 bytes after it.
   EXPECT_EQ(read(hexBytes("04 01 00 00 00 66 00 41 00") + std::string(200, 'A')),
             sqlserver::RowBytesReader::kNotTaken);
+  // a claims 8 bytes, beyond its maximum, with room for the largest row.
+  EXPECT_EQ(read(hexBytes("08 01 00 00 00 00 00 00 00 02 00 41 00") + std::string(200, 'A')),
+            sqlserver::RowBytesReader::kNotTaken);
   // The same row within its maximum is taken, and only its own bytes used.
   EXPECT_EQ(read(hexBytes("04 01 00 00 00 02 00 41 00") + std::string(200, 'A')), 9u);
   EXPECT_EQ(program.rowsWritten(), 1u);
+  // A row not taken after its first value was written leaves no text of it.
+  EXPECT_EQ(read(hexBytes("04 02 00 00 00 03 00 41 00 42") + std::string(200, 'A')),
+            sqlserver::RowBytesReader::kNotTaken);
+  EXPECT_EQ(read(hexBytes("04 03 00 00 00 00 00") + std::string(200, 'A')), 7u);
+  ASSERT_TRUE(document.finish().ok());
+  EXPECT_EQ(text, R"({"a":1,"b":"A"} , {"a":3,"b":""})");
 }
 
 // Values the program writes without the holders' decoders: those of the
