@@ -226,16 +226,46 @@ inline char* escapeSingleByteTail(char* out, const unsigned char* in, const unsi
 }
 #endif
 
+#if defined(__SSE2__)
+// A block of sixteen bytes at `in` (already loaded and stored at `out`)
+// with at least one that needs its escape (`escaped`): the plain run before
+// each is copied from a copy of the block, so that the block is classified
+// once however many escapes it holds. Returns the position after the last
+// escaped byte; the plain bytes after it are left for the next block.
+inline const unsigned char* escapeBlockRuns(char*& out, const unsigned char* in, __m128i bytes, unsigned escaped,
+                                            const ByteEscapeTable& table) {
+  alignas(16) unsigned char block[32];
+  _mm_store_si128(reinterpret_cast<__m128i*>(block), bytes);
+  _mm_store_si128(reinterpret_cast<__m128i*>(block + 16), _mm_setzero_si128());
+  const unsigned char* run = block;
+  char* o = out;
+  do {
+    const unsigned char* at = block + __builtin_ctz(escaped);
+    escaped &= escaped - 1;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(run)));
+    o = writeByteEscape(o + (at - run), *at, table);
+    run = at + 1;
+  } while (escaped != 0);
+  out = o;
+  return in + (run - block);
+}
+#endif
+
 }  // namespace
 
 char* escapeSingleByteText(char* out, const unsigned char* in, size_t n, const ByteEscapeTable& table) {
   const unsigned char* end = in + n;
 #if defined(__SSE2__)
   while (end - in >= 16) {
-    const unsigned plain = copyPlainBlock(out, in);
-    in += plain;
-    out += plain;
-    if (plain < 16) out = writeByteEscape(out, *in++, table);
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+    const unsigned escaped = specialBytes(bytes);
+    if (escaped == 0) {
+      in += 16;
+      out += 16;
+      continue;
+    }
+    in = escapeBlockRuns(out, in, bytes, escaped, table);
   }
   if (end - in >= 4) return escapeSingleByteTail(out, in, end, table);
 #endif
