@@ -119,6 +119,37 @@ inline char* writeSixteenLoneBytes(char* out, const unsigned char* in) {
 
 char* escapeSixteenBytesWithCharacters(char* out, const unsigned char* in, unsigned characters);
 
+// kLoneByteEscapes, then (from 256 on) each byte written as itself: the
+// bytes of a well-formed two-byte character.
+constexpr std::array<AsciiEscape, 512> makeIndexedEscapes() {
+  std::array<AsciiEscape, 512> table{};
+  for (int c = 0; c < 0x100; ++c) {
+    table[c] = kLoneByteEscapes[c];
+    table[0x100 + c] = c < 0x80 ? kAsciiEscapes[c] : AsciiEscape{{static_cast<char>(c)}, 1};
+  }
+  return table;
+}
+
+constexpr std::array<AsciiEscape, 512> kIndexedEscapes = makeIndexedEscapes();
+
+// Sixteen bytes whose only characters of two or more bytes are two-byte
+// ones (`twoByte`: a bit for each lead): two-byte leads and continuation
+// bytes never overlap, so each byte is known as raw or lone at once, and the
+// sixteen are written in straight-line code through kIndexedEscapes.
+inline char* writeSixteenBytesWithPairs(char* out, __m128i bytes, __m128i twoByte) {
+  const __m128i raw = _mm_and_si128(_mm_or_si128(twoByte, _mm_slli_si128(twoByte, 1)), _mm_set1_epi8(1));
+  alignas(16) uint16_t index[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_unpacklo_epi8(bytes, raw));
+  _mm_store_si128(reinterpret_cast<__m128i*>(index + 8), _mm_unpackhi_epi8(bytes, raw));
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) {
+    const AsciiEscape& escape = kIndexedEscapes[index[i]];
+    std::memcpy(out, &escape, sizeof escape);
+    out += escape.length;
+  }
+  return out;
+}
+
 // Sixteen bytes that are seldom text (a GUID's): the few that may begin a
 // character of two or more bytes (a lead from 0xC2 to 0xF4 followed by a
 // continuation byte) are found all at once and taken by escapeOne; every
@@ -133,6 +164,11 @@ char* escapeSixteenBytes(char* out, const unsigned char* in) {
   // One bit past the last byte, so that the scan for the next character stops there.
   auto characters = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(lead, continued))) | 1u << 16;
   if (characters == 1u << 16) return writeSixteenLoneBytes(out, in);
+  const __m128i twoLead = _mm_cmpeq_epi8(_mm_min_epu8(fromLead, _mm_set1_epi8(0xDF - 0xC2)), fromLead);
+  const __m128i twoByte = _mm_and_si128(twoLead, continued);
+  if ((characters & ~static_cast<unsigned>(_mm_movemask_epi8(twoByte))) == 1u << 16) {
+    return writeSixteenBytesWithPairs(out, bytes, twoByte);
+  }
   return escapeSixteenBytesWithCharacters(out, in, characters);
 }
 
@@ -226,16 +262,46 @@ inline char* escapeSingleByteTail(char* out, const unsigned char* in, const unsi
 }
 #endif
 
+#if defined(__SSE2__)
+// A block of sixteen bytes at `in` (already loaded and stored at `out`)
+// with at least one that needs its escape (`escaped`): the plain run before
+// each is copied from a copy of the block, so that the block is classified
+// once however many escapes it holds. Returns the position after the last
+// escaped byte; the plain bytes after it are left for the next block.
+inline const unsigned char* escapeBlockRuns(char*& out, const unsigned char* in, __m128i bytes, unsigned escaped,
+                                            const ByteEscapeTable& table) {
+  alignas(16) unsigned char block[32];
+  _mm_store_si128(reinterpret_cast<__m128i*>(block), bytes);
+  _mm_store_si128(reinterpret_cast<__m128i*>(block + 16), _mm_setzero_si128());
+  const unsigned char* run = block;
+  char* o = out;
+  do {
+    const unsigned char* at = block + __builtin_ctz(escaped);
+    escaped &= escaped - 1;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(run)));
+    o = writeByteEscape(o + (at - run), *at, table);
+    run = at + 1;
+  } while (escaped != 0);
+  out = o;
+  return in + (run - block);
+}
+#endif
+
 }  // namespace
 
 char* escapeSingleByteText(char* out, const unsigned char* in, size_t n, const ByteEscapeTable& table) {
   const unsigned char* end = in + n;
 #if defined(__SSE2__)
   while (end - in >= 16) {
-    const unsigned plain = copyPlainBlock(out, in);
-    in += plain;
-    out += plain;
-    if (plain < 16) out = writeByteEscape(out, *in++, table);
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+    const unsigned escaped = specialBytes(bytes);
+    if (escaped == 0) {
+      in += 16;
+      out += 16;
+      continue;
+    }
+    in = escapeBlockRuns(out, in, bytes, escaped, table);
   }
   if (end - in >= 4) return escapeSingleByteTail(out, in, end, table);
 #endif

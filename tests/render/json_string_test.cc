@@ -232,8 +232,10 @@ TEST(JsonString, EveryUtf16FormMatchesDecodingThenEscaping) {
         case 2:
           unit = special[random() % std::size(special)];
           break;
-        default:
-          unit = static_cast<uint16_t>(random());
+        default:  // any unit, or CJK (three bytes each) with now and then a special
+          unit = round % 8 == 3 ? static_cast<uint16_t>(random())
+                 : random() % 6 ? static_cast<uint16_t>(0x4E00 + random() % 0x5200)
+                                : special[random() % std::size(special)];
       }
       bytes.push_back(static_cast<unsigned char>(unit & 0xFF));
       bytes.push_back(static_cast<unsigned char>(unit >> 8));
