@@ -94,9 +94,13 @@ inline void writeAnyDigitsBefore(char* end, uint64_t v) {
 // out by the tool's rules: value = digits × 10^exponent, with no trailing zero
 // in digits.
 // Out of line, so that the registers the search needs are saved only when it runs.
+// The boundary rule is the usual round-to-even one, decided once per value
+// into two specialised searches rather than tested inside one.
 template <class T>
 [[gnu::noinline]] char* writeMagnitude(char* out, T magnitude, bool exponentForm) {
-  const auto decimal = jkj::dragonbox::to_decimal(magnitude, jkj::dragonbox::policy::sign::ignore);
+  namespace policy = jkj::dragonbox::policy;
+  const auto decimal = jkj::dragonbox::to_decimal(magnitude, policy::sign::ignore,
+                                                   policy::decimal_to_binary_rounding::nearest_to_even_static_boundary);
   const uint64_t significand = decimal.significand;
   const int count = digitCount(significand);
   // The power of ten of the first digit: value = d.ddd × 10^leading.
