@@ -105,12 +105,18 @@ template <class T>
   const int count = digitCount(significand);
   // The power of ten of the first digit: value = d.ddd × 10^leading.
   const int leading = decimal.exponent + count - 1;
-  // All twenty digits, so that each part of the text is one copy of a fixed
-  // size (what a copy takes past its part is overwritten or lies past the
-  // end); the copies read up to 24 bytes past the digits, which are zeroed.
+  // The digits end at text + 20 with leading zeros before them, so that each
+  // part of the text is one copy of a fixed size (what a copy takes past its
+  // part is overwritten or lies past the end); the copies read up to 24 bytes
+  // past the digits, which are zeroed. A shortest significand has at most
+  // seventeen digits (a double's): its first is one byte, and the three
+  // bytes before it are never read.
   char text[20 + 24];
   std::memset(text + 20, 0, 24);
-  storeTwentyDigits(text, significand);
+  constexpr uint64_t kBlock = 10'000'000'000'000'000;
+  const uint64_t first = significand / kBlock;
+  text[3] = static_cast<char>('0' + first);
+  storeSixteenDigits(text + 4, significand - kBlock * first);
   const char* const digits = text + 20 - count;
   if (exponentForm) {
     out[0] = digits[0];
