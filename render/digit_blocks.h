@@ -4,6 +4,7 @@
 // nanoseconds) are cut into such blocks.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,21 @@
 #endif
 
 namespace render {
+
+// The four digits of each value below 10^4, leading zeros included, one after
+// another: a value's text is one 4-byte load, and its last k digits are the
+// four bytes from 4 * v + 4 - k (what they take of the next value is
+// overwritten by the digits that follow).
+inline constexpr std::array<char, 4 * 10000> kFourDigitTexts = [] {
+  std::array<char, 4 * 10000> table{};
+  for (int v = 0; v < 10000; ++v) {
+    table[4 * v] = static_cast<char>('0' + v / 1000);
+    table[4 * v + 1] = static_cast<char>('0' + v / 100 % 10);
+    table[4 * v + 2] = static_cast<char>('0' + v / 10 % 10);
+    table[4 * v + 3] = static_cast<char>('0' + v % 10);
+  }
+  return table;
+}();
 
 // The eight digits of v < 10^8 as the text bytes of one little-endian word,
 // the first digit in the lowest byte. Each step splits every lane of the word

@@ -46,17 +46,16 @@ inline int digitCountOf(uint64_t v, int bits) {
 
 inline int digitCount(uint64_t v) { return digitCountOf(v, 64 - __builtin_clzll(v | 1)); }
 
-// The digits of a v of seventeen digits or more (a long bigint, a float's
-// seventeen) ending just before `end`: the last sixteen as one block, the
-// first (at most four) two at a time. Out of line, so that the registers it
-// needs are saved only for such values; returns `end`, so that a caller can
-// hand over its last step.
-[[gnu::noinline]] char* writeLongDigitsBefore(char* const end, uint64_t v) {
+// The `count` digits of a v of seventeen digits or more (a long bigint) from
+// `out`: the first one to four from the table of four-digit texts, the last
+// sixteen as one block over what that copy took past them. Out of line, so
+// that the registers it needs are saved only for such values.
+[[gnu::noinline]] void writeLongDigits(char* const out, uint64_t v, int count) {
   constexpr uint64_t kBlock = 10'000'000'000'000'000;
-  const uint64_t first = v / kBlock;
-  storeSixteenDigits(end - 16, v - kBlock * first);
-  writeDigitsBefore(end - 16, static_cast<uint32_t>(first));
-  return end;
+  const uint64_t first = v / kBlock;  // below 1845, as v is below 2^64
+  const int firstDigits = count - 16;
+  std::memcpy(out, kFourDigitTexts.data() + 4 * first + 4 - firstDigits, 4);
+  storeSixteenDigits(out + firstDigits, v - kBlock * first);
 }
 
 // The digits of a v of nine to sixteen digits ending just before `end`: the
@@ -78,14 +77,14 @@ inline void storeTwentyDigits(char* text, uint64_t v) {
   storeSixteenDigits(text + 4, v - kBlock * first);
 }
 
-// Any count of digits, ending just before `end`.
-inline void writeAnyDigitsBefore(char* end, uint64_t v) {
+// The `count` digits of v from `out`.
+inline void writeAnyDigits(char* out, uint64_t v, int count) {
   if (v < kPow10[8]) {
-    writeDigitsBefore(end, static_cast<uint32_t>(v));
+    writeDigitsBefore(out + count, static_cast<uint32_t>(v));
   } else if (v < kPow10[16]) {
-    writeMiddleDigitsBefore(end, v);
+    writeMiddleDigitsBefore(out + count, v);
   } else {
-    writeLongDigitsBefore(end, v);
+    writeLongDigits(out, v, count);
   }
 }
 
@@ -279,9 +278,9 @@ char* writeJsonInteger(char* out, int64_t value) {
     magnitude = 0 - magnitude;  // also right for the smallest value
   }
   const int bits = 64 - __builtin_clzll(magnitude | 1);
-  char* const end = out + digitCountOf(magnitude, bits);
-  writeAnyDigitsBefore(end, magnitude);
-  return end;
+  const int count = digitCountOf(magnitude, bits);
+  writeAnyDigits(out, magnitude, count);
+  return out + count;
 }
 
 char* writeScaledJson(char* out, bool negative, uint64_t magnitude, int scale) {

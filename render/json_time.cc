@@ -45,23 +45,6 @@ constexpr std::array<MonthDayText, 366> monthDayTexts() {
 
 constexpr std::array<MonthDayText, 366> kMonthDayTexts = monthDayTexts();
 
-// The four digits of every writable year, stored at once: one load where the
-// two halves took a division and two pair copies.
-struct YearText {
-  char text[4];
-};
-
-constexpr std::array<YearText, 10000> yearTexts() {
-  std::array<YearText, 10000> table{};
-  for (int year = 0; year < 10000; ++year) {
-    table[year] = {{static_cast<char>('0' + year / 1000), static_cast<char>('0' + year / 100 % 10),
-                    static_cast<char>('0' + year / 10 % 10), static_cast<char>('0' + year % 10)}};
-  }
-  return table;
-}
-
-constexpr std::array<YearText, 10000> kYearTexts = yearTexts();
-
 struct CivilDate {
   uint32_t year;
   const MonthDayText* monthDay;
@@ -155,7 +138,9 @@ char* writeWallClock(char* out, int64_t days, uint32_t clock, uint32_t nanos, in
   const uint32_t minutesAndSeconds = clock - 3600 * hours;
   const uint32_t minutes = minutesAndSeconds / 60;
   out[0] = '"';
-  std::memcpy(out + 1, kYearTexts[date.year].text, 4);
+  // The four digits of the year at once, where its halves took a division
+  // and two pair copies.
+  std::memcpy(out + 1, kFourDigitTexts.data() + 4 * date.year, 4);
   std::memcpy(out + 5, date.monthDay->text, 8);
   writeTwoDigits(out + 12, hours);
   out[14] = ':';
