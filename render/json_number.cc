@@ -193,27 +193,27 @@ char* writeShortExactDecimal(char* out, double magnitude, OddMantissa odd, int w
   }
   if (digits >= limit) return nullptr;
 
-  char buffer[16];
-  const char* const text = writeDigitsBefore(buffer + sizeof buffer, digits);
-  const auto count = static_cast<int>(buffer + sizeof buffer - text);
-  if (fractionDigits == 0) {
-    std::memcpy(out, text, static_cast<size_t>(count));
-    return out + count;
+  // The digits end at text + 16 after leading zeros, so that the whole part
+  // and the fraction are each one 16-byte copy of a fixed size (what a copy
+  // takes past its part is overwritten or lies past the end); a fraction
+  // longer than the digits takes the zeros before them, and a whole part of
+  // none is the zero before those. The copies read up to 16 bytes past the
+  // digits, which are zeroed.
+  char text[16 + 16];
+  std::memset(text + 16, 0, 16);
+  if (digits < kPow10[8]) {
+    std::memcpy(text, "00000000", 8);
+    storeEightDigits(text + 8, static_cast<uint32_t>(digits));
+  } else {
+    storeSixteenDigits(text, digits);
   }
-  if (fractionDigits >= count) {
-    *out++ = '0';
-    *out++ = '.';
-    std::memset(out, '0', static_cast<size_t>(fractionDigits - count));
-    out += fractionDigits - count;
-    std::memcpy(out, text, static_cast<size_t>(count));
-    return out + count;
-  }
-  const int integerDigits = count - fractionDigits;
-  std::memcpy(out, text, static_cast<size_t>(integerDigits));
+  const int integerDigits = std::max(digitCount(digits) - fractionDigits, 1);
+  std::memcpy(out, text + 16 - fractionDigits - integerDigits, 16);
   out += integerDigits;
-  *out++ = '.';
-  std::memcpy(out, text + integerDigits, static_cast<size_t>(fractionDigits));
-  return out + fractionDigits;
+  if (fractionDigits == 0) return out;
+  *out = '.';
+  std::memcpy(out + 1, text + 16 - fractionDigits, 16);
+  return out + 1 + fractionDigits;
 }
 
 // The cut-offs are compared at the value's own width: for a single, 1e-6 and
