@@ -58,12 +58,25 @@ inline int digitCount(uint64_t v) { return digitCountOf(v, 64 - __builtin_clzll(
   storeSixteenDigits(out + firstDigits, v - kBlock * first);
 }
 
-// The digits of a v of nine to sixteen digits ending just before `end`: the
-// last eight as one block, the rest two at a time in 32 bits.
-inline void writeMiddleDigitsBefore(char* end, uint64_t v) {
+// The `count` (at most eight) digits of v from `out`, in four-digit texts out
+// of the table: the first copy takes what it has past the value's first
+// digits, and the second copy, of the last four, overwrites that.
+inline void writeShortDigits(char* out, uint32_t v, int count) {
+  if (count <= 4) {
+    std::memcpy(out, kFourDigitTexts.data() + 4 * v + 4 - count, 4);
+    return;
+  }
+  const uint32_t high = v / 10000;
+  std::memcpy(out, kFourDigitTexts.data() + 4 * high + 8 - count, 4);
+  std::memcpy(out + count - 4, kFourDigitTexts.data() + 4 * (v - 10000 * high), 4);
+}
+
+// The `count` (nine to sixteen) digits of v from `out`: the last eight as
+// one block, the rest as short digits.
+inline void writeMiddleDigits(char* out, uint64_t v, int count) {
   const uint64_t first = v / 100'000'000;
-  storeEightDigits(end - 8, static_cast<uint32_t>(v - 100'000'000 * first));
-  writeDigitsBefore(end - 8, static_cast<uint32_t>(first));
+  writeShortDigits(out, static_cast<uint32_t>(first), count - 8);
+  storeEightDigits(out + count - 8, static_cast<uint32_t>(v - 100'000'000 * first));
 }
 
 // The twenty digits of v, leading zeros included: the first four (v has at
@@ -79,10 +92,10 @@ inline void storeTwentyDigits(char* text, uint64_t v) {
 
 // The `count` digits of v from `out`.
 inline void writeAnyDigits(char* out, uint64_t v, int count) {
-  if (v < kPow10[8]) {
-    writeDigitsBefore(out + count, static_cast<uint32_t>(v));
-  } else if (v < kPow10[16]) {
-    writeMiddleDigitsBefore(out + count, v);
+  if (count <= 8) {
+    writeShortDigits(out, static_cast<uint32_t>(v), count);
+  } else if (count <= 16) {
+    writeMiddleDigits(out, v, count);
   } else {
     writeLongDigits(out, v, count);
   }
