@@ -80,13 +80,11 @@ inline void writeMiddleDigits(char* out, uint64_t v, int count) {
 }
 
 // The twenty digits of v, leading zeros included: the first four (v has at
-// most twenty) two at a time, the last sixteen as one block.
+// most twenty) as one four-digit text, the last sixteen as one block.
 inline void storeTwentyDigits(char* text, uint64_t v) {
   constexpr uint64_t kBlock = 10'000'000'000'000'000;
-  const auto first = static_cast<uint32_t>(v / kBlock);
-  const uint32_t firstPair = first / 100;
-  std::memcpy(text, kDigitPairs + 2 * firstPair, 2);
-  std::memcpy(text + 2, kDigitPairs + 2 * (first - 100 * firstPair), 2);
+  const uint64_t first = v / kBlock;
+  std::memcpy(text, kFourDigitTexts.data() + 4 * first, 4);
   storeSixteenDigits(text + 4, v - kBlock * first);
 }
 
