@@ -36,6 +36,11 @@ constexpr uint64_t kPow10[] = {0,
                                1'000'000'000'000'000'000,
                                10'000'000'000'000'000'000u};
 
+// 5^n for the fraction digits a short exact decimal may have.
+constexpr uint64_t kPow5[] = {1,         5,          25,          125,         625,          3'125,
+                              15'625,    78'125,     390'625,     1'953'125,   9'765'625,    48'828'125,
+                              244'140'625, 1'220'703'125, 6'103'515'625, 30'517'578'125};
+
 // The number of decimal digits of v. The count from the bit width: 1233 /
 // 4096 is just above log10(2), so the guess is the count or one less (a width
 // of at most 3 bits guesses none, and every such value has one digit).
@@ -182,7 +187,7 @@ inline OddMantissa oddMantissaOf(double magnitude) {
 // nullptr when the value is not such a one.
 char* writeShortExactDecimal(char* out, double magnitude, OddMantissa odd, int widthDigits) {
   if (!(magnitude >= 0.001 && magnitude < 1e15)) return nullptr;
-  uint64_t mantissa = odd.mantissa;
+  const uint64_t mantissa = odd.mantissa;
   const int exponent = odd.exponent;
 
   const uint64_t limit = kPow10[widthDigits];  // widthDigits is at least 6
@@ -193,14 +198,12 @@ char* writeShortExactDecimal(char* out, double magnitude, OddMantissa odd, int w
     digits = mantissa << exponent;
   } else {
     // mantissa / 2^n = mantissa * 5^n / 10^n, and mantissa * 5^n is not a
-    // multiple of 10, so the expansion has exactly n fraction digits.
+    // multiple of 10, so the expansion has exactly n fraction digits. One
+    // product, checked against the limit below (a product past 64 bits is
+    // past it too).
     fractionDigits = -exponent;
     if (fractionDigits > widthDigits) return nullptr;
-    digits = mantissa;
-    for (int i = 0; i < fractionDigits; ++i) {
-      if (digits >= limit) return nullptr;
-      digits *= 5;
-    }
+    if (__builtin_mul_overflow(mantissa, kPow5[fractionDigits], &digits)) return nullptr;
   }
   if (digits >= limit) return nullptr;
 
