@@ -314,8 +314,11 @@ char* writeScaledJson(char* out, bool negative, uint64_t magnitude, int scale) {
   std::memset(digits + 20, 0, 24);
   if (magnitude < kPow10[8] && scale < 8) {
     // At most eight digits with the zero before the point: the last eight
-    // are all that the copies take.
-    storeEightDigits(digits + 12, static_cast<uint32_t>(magnitude));
+    // are all that the copies take, two four-digit texts.
+    const auto value = static_cast<uint32_t>(magnitude);
+    const uint32_t high = value / 10000;
+    std::memcpy(digits + 12, kFourDigitTexts.data() + 4 * high, 4);
+    std::memcpy(digits + 16, kFourDigitTexts.data() + 4 * (value - 10000 * high), 4);
   } else {
     storeTwentyDigits(digits, magnitude);
   }
