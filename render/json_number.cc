@@ -77,11 +77,14 @@ inline void writeShortDigits(char* out, uint32_t v, int count) {
 }
 
 // The `count` (nine to sixteen) digits of v from `out`: the last eight as
-// one block, the rest as short digits.
+// two four-digit texts, the rest as short digits.
 inline void writeMiddleDigits(char* out, uint64_t v, int count) {
   const uint64_t first = v / 100'000'000;
   writeShortDigits(out, static_cast<uint32_t>(first), count - 8);
-  storeEightDigits(out + count - 8, static_cast<uint32_t>(v - 100'000'000 * first));
+  const auto last = static_cast<uint32_t>(v - 100'000'000 * first);
+  const uint32_t high = last / 10000;
+  std::memcpy(out + count - 8, kFourDigitTexts.data() + 4 * high, 4);
+  std::memcpy(out + count - 4, kFourDigitTexts.data() + 4 * (last - 10000 * high), 4);
 }
 
 // The twenty digits of v, leading zeros included: the first four (v has at
