@@ -51,7 +51,13 @@ inline void storeDigitWord(char* at, uint64_t word) {
   std::memcpy(at, &word, 8);
 }
 
-inline void storeEightDigits(char* at, uint32_t v) { storeDigitWord(at, eightDigitWord(v)); }
+// The eight digits of v < 10^8 as two four-digit texts: fewer instructions
+// than the word (which the clock's fraction keeps for its trailing zeros).
+inline void storeEightDigits(char* at, uint32_t v) {
+  const uint32_t high = v / 10000;
+  std::memcpy(at, kFourDigitTexts.data() + 4 * high, 4);
+  std::memcpy(at + 4, kFourDigitTexts.data() + 4 * (v - 10000 * high), 4);
+}
 
 // The sixteen digits of v < 10^16 at `at`, two words.
 inline void storeSixteenDigitsPortable(char* at, uint64_t v) {

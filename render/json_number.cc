@@ -77,14 +77,11 @@ inline void writeShortDigits(char* out, uint32_t v, int count) {
 }
 
 // The `count` (nine to sixteen) digits of v from `out`: the last eight as
-// two four-digit texts, the rest as short digits.
+// one block, the rest as short digits.
 inline void writeMiddleDigits(char* out, uint64_t v, int count) {
   const uint64_t first = v / 100'000'000;
   writeShortDigits(out, static_cast<uint32_t>(first), count - 8);
-  const auto last = static_cast<uint32_t>(v - 100'000'000 * first);
-  const uint32_t high = last / 10000;
-  std::memcpy(out + count - 8, kFourDigitTexts.data() + 4 * high, 4);
-  std::memcpy(out + count - 4, kFourDigitTexts.data() + 4 * (last - 10000 * high), 4);
+  storeEightDigits(out + count - 8, static_cast<uint32_t>(v - 100'000'000 * first));
 }
 
 // The twenty digits of v, leading zeros included: the first four (v has at
@@ -317,11 +314,8 @@ char* writeScaledJson(char* out, bool negative, uint64_t magnitude, int scale) {
   std::memset(digits + 20, 0, 24);
   if (magnitude < kPow10[8] && scale < 8) {
     // At most eight digits with the zero before the point: the last eight
-    // are all that the copies take, two four-digit texts.
-    const auto value = static_cast<uint32_t>(magnitude);
-    const uint32_t high = value / 10000;
-    std::memcpy(digits + 12, kFourDigitTexts.data() + 4 * high, 4);
-    std::memcpy(digits + 16, kFourDigitTexts.data() + 4 * (value - 10000 * high), 4);
+    // are all that the copies take.
+    storeEightDigits(digits + 12, static_cast<uint32_t>(magnitude));
   } else {
     storeTwentyDigits(digits, magnitude);
   }
