@@ -4,6 +4,7 @@
 // nanoseconds) are cut into such blocks.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,21 @@
 #endif
 
 namespace render {
+
+// The four digits of each value below 10^4, leading zeros included, one after
+// another: a value's text is one 4-byte load, and its last k digits are the
+// four bytes from 4 * v + 4 - k (what they take of the next value is
+// overwritten by the digits that follow).
+inline constexpr std::array<char, 4 * 10000> kFourDigitTexts = [] {
+  std::array<char, 4 * 10000> table{};
+  for (int v = 0; v < 10000; ++v) {
+    table[4 * v] = static_cast<char>('0' + v / 1000);
+    table[4 * v + 1] = static_cast<char>('0' + v / 100 % 10);
+    table[4 * v + 2] = static_cast<char>('0' + v / 10 % 10);
+    table[4 * v + 3] = static_cast<char>('0' + v % 10);
+  }
+  return table;
+}();
 
 // The eight digits of v < 10^8 as the text bytes of one little-endian word,
 // the first digit in the lowest byte. Each step splits every lane of the word
@@ -35,7 +51,13 @@ inline void storeDigitWord(char* at, uint64_t word) {
   std::memcpy(at, &word, 8);
 }
 
-inline void storeEightDigits(char* at, uint32_t v) { storeDigitWord(at, eightDigitWord(v)); }
+// The eight digits of v < 10^8 as two four-digit texts: fewer instructions
+// than the word (which the clock's fraction keeps for its trailing zeros).
+inline void storeEightDigits(char* at, uint32_t v) {
+  const uint32_t high = v / 10000;
+  std::memcpy(at, kFourDigitTexts.data() + 4 * high, 4);
+  std::memcpy(at + 4, kFourDigitTexts.data() + 4 * (v - 10000 * high), 4);
+}
 
 // The sixteen digits of v < 10^16 at `at`, two words.
 inline void storeSixteenDigitsPortable(char* at, uint64_t v) {

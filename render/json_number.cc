@@ -36,6 +36,11 @@ constexpr uint64_t kPow10[] = {0,
                                1'000'000'000'000'000'000,
                                10'000'000'000'000'000'000u};
 
+// 5^n for the fraction digits a short exact decimal may have.
+constexpr uint64_t kPow5[] = {1,         5,          25,          125,         625,          3'125,
+                              15'625,    78'125,     390'625,     1'953'125,   9'765'625,    48'828'125,
+                              244'140'625, 1'220'703'125, 6'103'515'625, 30'517'578'125};
+
 // The number of decimal digits of v. The count from the bit width: 1233 /
 // 4096 is just above log10(2), so the guess is the count or one less (a width
 // of at most 3 bits guesses none, and every such value has one digit).
@@ -46,46 +51,56 @@ inline int digitCountOf(uint64_t v, int bits) {
 
 inline int digitCount(uint64_t v) { return digitCountOf(v, 64 - __builtin_clzll(v | 1)); }
 
-// The digits of a v of seventeen digits or more (a long bigint, a float's
-// seventeen) ending just before `end`: the last sixteen as one block, the
-// first (at most four) two at a time. Out of line, so that the registers it
-// needs are saved only for such values; returns `end`, so that a caller can
-// hand over its last step.
-[[gnu::noinline]] char* writeLongDigitsBefore(char* const end, uint64_t v) {
+// The `count` digits of a v of seventeen digits or more (a long bigint) from
+// `out`: the first one to four from the table of four-digit texts, the last
+// sixteen as one block over what that copy took past them. Out of line, so
+// that the registers it needs are saved only for such values.
+[[gnu::noinline]] void writeLongDigits(char* const out, uint64_t v, int count) {
   constexpr uint64_t kBlock = 10'000'000'000'000'000;
-  const uint64_t first = v / kBlock;
-  storeSixteenDigits(end - 16, v - kBlock * first);
-  writeDigitsBefore(end - 16, static_cast<uint32_t>(first));
-  return end;
+  const uint64_t first = v / kBlock;  // below 1845, as v is below 2^64
+  const int firstDigits = count - 16;
+  std::memcpy(out, kFourDigitTexts.data() + 4 * first + 4 - firstDigits, 4);
+  storeSixteenDigits(out + firstDigits, v - kBlock * first);
 }
 
-// The digits of a v of nine to sixteen digits ending just before `end`: the
-// last eight as one block, the rest two at a time in 32 bits.
-inline void writeMiddleDigitsBefore(char* end, uint64_t v) {
+// The `count` (at most eight) digits of v from `out`, in four-digit texts out
+// of the table: the first copy takes what it has past the value's first
+// digits, and the second copy, of the last four, overwrites that.
+inline void writeShortDigits(char* out, uint32_t v, int count) {
+  if (count <= 4) {
+    std::memcpy(out, kFourDigitTexts.data() + 4 * v + 4 - count, 4);
+    return;
+  }
+  const uint32_t high = v / 10000;
+  std::memcpy(out, kFourDigitTexts.data() + 4 * high + 8 - count, 4);
+  std::memcpy(out + count - 4, kFourDigitTexts.data() + 4 * (v - 10000 * high), 4);
+}
+
+// The `count` (nine to sixteen) digits of v from `out`: the last eight as
+// one block, the rest as short digits.
+inline void writeMiddleDigits(char* out, uint64_t v, int count) {
   const uint64_t first = v / 100'000'000;
-  storeEightDigits(end - 8, static_cast<uint32_t>(v - 100'000'000 * first));
-  writeDigitsBefore(end - 8, static_cast<uint32_t>(first));
+  writeShortDigits(out, static_cast<uint32_t>(first), count - 8);
+  storeEightDigits(out + count - 8, static_cast<uint32_t>(v - 100'000'000 * first));
 }
 
 // The twenty digits of v, leading zeros included: the first four (v has at
-// most twenty) two at a time, the last sixteen as one block.
+// most twenty) as one four-digit text, the last sixteen as one block.
 inline void storeTwentyDigits(char* text, uint64_t v) {
   constexpr uint64_t kBlock = 10'000'000'000'000'000;
-  const auto first = static_cast<uint32_t>(v / kBlock);
-  const uint32_t firstPair = first / 100;
-  std::memcpy(text, kDigitPairs + 2 * firstPair, 2);
-  std::memcpy(text + 2, kDigitPairs + 2 * (first - 100 * firstPair), 2);
+  const uint64_t first = v / kBlock;
+  std::memcpy(text, kFourDigitTexts.data() + 4 * first, 4);
   storeSixteenDigits(text + 4, v - kBlock * first);
 }
 
-// Any count of digits, ending just before `end`.
-inline void writeAnyDigitsBefore(char* end, uint64_t v) {
-  if (v < kPow10[8]) {
-    writeDigitsBefore(end, static_cast<uint32_t>(v));
-  } else if (v < kPow10[16]) {
-    writeMiddleDigitsBefore(end, v);
+// The `count` digits of v from `out`.
+inline void writeAnyDigits(char* out, uint64_t v, int count) {
+  if (count <= 8) {
+    writeShortDigits(out, static_cast<uint32_t>(v), count);
+  } else if (count <= 16) {
+    writeMiddleDigits(out, v, count);
   } else {
-    writeLongDigitsBefore(end, v);
+    writeLongDigits(out, v, count);
   }
 }
 
@@ -94,19 +109,29 @@ inline void writeAnyDigitsBefore(char* end, uint64_t v) {
 // out by the tool's rules: value = digits × 10^exponent, with no trailing zero
 // in digits.
 // Out of line, so that the registers the search needs are saved only when it runs.
+// The boundary rule is the usual round-to-even one, decided once per value
+// into two specialised searches rather than tested inside one.
 template <class T>
 [[gnu::noinline]] char* writeMagnitude(char* out, T magnitude, bool exponentForm) {
-  const auto decimal = jkj::dragonbox::to_decimal(magnitude, jkj::dragonbox::policy::sign::ignore);
+  namespace policy = jkj::dragonbox::policy;
+  const auto decimal = jkj::dragonbox::to_decimal(magnitude, policy::sign::ignore,
+                                                   policy::decimal_to_binary_rounding::nearest_to_even_static_boundary);
   const uint64_t significand = decimal.significand;
   const int count = digitCount(significand);
   // The power of ten of the first digit: value = d.ddd × 10^leading.
   const int leading = decimal.exponent + count - 1;
-  // All twenty digits, so that each part of the text is one copy of a fixed
-  // size (what a copy takes past its part is overwritten or lies past the
-  // end); the copies read up to 24 bytes past the digits, which are zeroed.
+  // The digits end at text + 20 with leading zeros before them, so that each
+  // part of the text is one copy of a fixed size (what a copy takes past its
+  // part is overwritten or lies past the end); the copies read up to 24 bytes
+  // past the digits, which are zeroed. A shortest significand has at most
+  // seventeen digits (a double's): its first is one byte, and the three
+  // bytes before it are never read.
   char text[20 + 24];
   std::memset(text + 20, 0, 24);
-  storeTwentyDigits(text, significand);
+  constexpr uint64_t kBlock = 10'000'000'000'000'000;
+  const uint64_t first = significand / kBlock;
+  text[3] = static_cast<char>('0' + first);
+  storeSixteenDigits(text + 4, significand - kBlock * first);
   const char* const digits = text + 20 - count;
   if (exponentForm) {
     out[0] = digits[0];
@@ -162,7 +187,7 @@ inline OddMantissa oddMantissaOf(double magnitude) {
 // nullptr when the value is not such a one.
 char* writeShortExactDecimal(char* out, double magnitude, OddMantissa odd, int widthDigits) {
   if (!(magnitude >= 0.001 && magnitude < 1e15)) return nullptr;
-  uint64_t mantissa = odd.mantissa;
+  const uint64_t mantissa = odd.mantissa;
   const int exponent = odd.exponent;
 
   const uint64_t limit = kPow10[widthDigits];  // widthDigits is at least 6
@@ -173,38 +198,36 @@ char* writeShortExactDecimal(char* out, double magnitude, OddMantissa odd, int w
     digits = mantissa << exponent;
   } else {
     // mantissa / 2^n = mantissa * 5^n / 10^n, and mantissa * 5^n is not a
-    // multiple of 10, so the expansion has exactly n fraction digits.
+    // multiple of 10, so the expansion has exactly n fraction digits. One
+    // product, checked against the limit below (a product past 64 bits is
+    // past it too).
     fractionDigits = -exponent;
     if (fractionDigits > widthDigits) return nullptr;
-    digits = mantissa;
-    for (int i = 0; i < fractionDigits; ++i) {
-      if (digits >= limit) return nullptr;
-      digits *= 5;
-    }
+    if (__builtin_mul_overflow(mantissa, kPow5[fractionDigits], &digits)) return nullptr;
   }
   if (digits >= limit) return nullptr;
 
-  char buffer[16];
-  const char* const text = writeDigitsBefore(buffer + sizeof buffer, digits);
-  const auto count = static_cast<int>(buffer + sizeof buffer - text);
-  if (fractionDigits == 0) {
-    std::memcpy(out, text, static_cast<size_t>(count));
-    return out + count;
+  // The digits end at text + 16 after leading zeros, so that the whole part
+  // and the fraction are each one 16-byte copy of a fixed size (what a copy
+  // takes past its part is overwritten or lies past the end); a fraction
+  // longer than the digits takes the zeros before them, and a whole part of
+  // none is the zero before those. The copies read up to 16 bytes past the
+  // digits, which are zeroed.
+  char text[16 + 16];
+  std::memset(text + 16, 0, 16);
+  if (digits < kPow10[8]) {
+    std::memcpy(text, "00000000", 8);
+    storeEightDigits(text + 8, static_cast<uint32_t>(digits));
+  } else {
+    storeSixteenDigits(text, digits);
   }
-  if (fractionDigits >= count) {
-    *out++ = '0';
-    *out++ = '.';
-    std::memset(out, '0', static_cast<size_t>(fractionDigits - count));
-    out += fractionDigits - count;
-    std::memcpy(out, text, static_cast<size_t>(count));
-    return out + count;
-  }
-  const int integerDigits = count - fractionDigits;
-  std::memcpy(out, text, static_cast<size_t>(integerDigits));
+  const int integerDigits = std::max(digitCount(digits) - fractionDigits, 1);
+  std::memcpy(out, text + 16 - fractionDigits - integerDigits, 16);
   out += integerDigits;
-  *out++ = '.';
-  std::memcpy(out, text + integerDigits, static_cast<size_t>(fractionDigits));
-  return out + fractionDigits;
+  if (fractionDigits == 0) return out;
+  *out = '.';
+  std::memcpy(out + 1, text + 16 - fractionDigits, 16);
+  return out + 1 + fractionDigits;
 }
 
 // The cut-offs are compared at the value's own width: for a single, 1e-6 and
@@ -269,9 +292,9 @@ char* writeJsonInteger(char* out, int64_t value) {
     magnitude = 0 - magnitude;  // also right for the smallest value
   }
   const int bits = 64 - __builtin_clzll(magnitude | 1);
-  char* const end = out + digitCountOf(magnitude, bits);
-  writeAnyDigitsBefore(end, magnitude);
-  return end;
+  const int count = digitCountOf(magnitude, bits);
+  writeAnyDigits(out, magnitude, count);
+  return out + count;
 }
 
 char* writeScaledJson(char* out, bool negative, uint64_t magnitude, int scale) {

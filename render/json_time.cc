@@ -138,8 +138,9 @@ char* writeWallClock(char* out, int64_t days, uint32_t clock, uint32_t nanos, in
   const uint32_t minutesAndSeconds = clock - 3600 * hours;
   const uint32_t minutes = minutesAndSeconds / 60;
   out[0] = '"';
-  writeTwoDigits(out + 1, date.year / 100);
-  writeTwoDigits(out + 3, date.year % 100);
+  // The four digits of the year at once, where its halves took a division
+  // and two pair copies.
+  std::memcpy(out + 1, kFourDigitTexts.data() + 4 * date.year, 4);
   std::memcpy(out + 5, date.monthDay->text, 8);
   writeTwoDigits(out + 12, hours);
   out[14] = ':';

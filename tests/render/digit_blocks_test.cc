@@ -30,6 +30,8 @@ TEST(DigitBlocks, EveryEightDigitValue) {
   for (uint32_t v = 0; v < 100'000'000; ++v) {
     storeEightDigits(word, v);
     ASSERT_EQ(std::memcmp(word, expected, 8), 0) << v;
+    storeDigitWord(word, eightDigitWord(v));
+    ASSERT_EQ(std::memcmp(word, expected, 8), 0) << v;
     for (int at = 7; at >= 0 && ++expected[at] > '9'; --at) expected[at] = '0';
   }
 }

@@ -340,6 +340,21 @@ TEST(JsonNumberAgainstReference, RandomFloats) {
   }
 }
 
+// Whole numbers over small powers of two: values whose exact expansion is
+// short, with every split of their digits around the point (more fraction
+// digits than digits, none, either side of eight digits).
+TEST(JsonNumberAgainstReference, ShortExactDecimals) {
+  std::mt19937_64 random(25);
+  for (int i = 0; i < 2'000'000; ++i) {
+    const uint64_t whole = random() >> (14 + i % 50);
+    const int halvings = static_cast<int>(random() % 24);
+    const double value = std::ldexp(static_cast<double>(whole), -halvings);
+    ASSERT_EQ(floatingText(value), referenceText(value)) << value;
+    const auto single = std::ldexp(static_cast<float>(whole >> 26), -halvings);
+    ASSERT_EQ(floatingText(single), referenceText(single)) << single;
+  }
+}
+
 TEST(JsonNumberAgainstReference, RandomSingles) {
   std::mt19937 random(25);
   std::uniform_real_distribution<float> exponent(-8, 23);
