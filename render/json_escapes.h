@@ -50,10 +50,17 @@ inline char* writeUnicodeEscape(char* out, const char (&hex)[5]) {
   return out + 4;
 }
 
+// Where a writer stopped: the end of what it wrote, and of what it read.
+struct Written {
+  char* out;
+  const unsigned char* in;
+};
+
 // A surrogate at `in` (before `end`): the character of a well-formed pair,
-// else U+FFFD for the lone unit. Returns the position after what it took.
-[[gnu::noinline]] inline const unsigned char* escapeSurrogate(char*& o, uint32_t unit, const unsigned char* in,
-                                            const unsigned char* end) {
+// else U+FFFD for the lone unit. Answers by value, so that the caller's
+// position stays in a register.
+[[gnu::noinline]] inline Written escapeSurrogate(char* o, uint32_t unit, const unsigned char* in,
+                                                 const unsigned char* end) {
   const unsigned char* next = in + 2;
   if (unit <= 0xDBFF && end - next >= 2) {
     const uint32_t low = next[0] | uint32_t{next[1]} << 8;
@@ -63,13 +70,11 @@ inline char* writeUnicodeEscape(char* out, const char (&hex)[5]) {
       o[1] = static_cast<char>(0x80 | (codePoint >> 12 & 0x3F));
       o[2] = static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
       o[3] = static_cast<char>(0x80 | (codePoint & 0x3F));
-      o += 4;
-      return next + 2;
+      return {o + 4, next + 2};
     }
   }
   std::memcpy(o, "\xEF\xBF\xBD", 3);
-  o += 3;
-  return next;
+  return {o + 3, next};
 }
 
 // One UTF-16 code unit, or a surrogate pair, at `in` (before `end`); returns
@@ -88,7 +93,11 @@ inline char* writeUnicodeEscape(char* out, const char (&hex)[5]) {
     o += 2;
     return in + 2;
   }
-  if (unit >= 0xD800 && unit <= 0xDFFF) return escapeSurrogate(o, unit, in, end);
+  if (unit >= 0xD800 && unit <= 0xDFFF) {
+    const Written written = escapeSurrogate(o, unit, in, end);
+    o = written.out;
+    return written.in;
+  }
   // U+2028 and U+2029 end a line in JavaScript source.
   if (unit == 0x2028 || unit == 0x2029) {
     o = writeUnicodeEscape(o, unit == 0x2028 ? "2028" : "2029");
