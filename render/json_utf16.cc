@@ -180,16 +180,32 @@ TDSJSON_SSSE3 inline unsigned asciiSpecials(__m128i bytes) {
   return ~static_cast<unsigned>(_mm_movemask_epi8(none)) & 0xFF;
 }
 
+// Each of eight units below 0x800 as its two bytes of UTF-8 (lead, then
+// continuation).
+inline __m128i twoByteForms(__m128i units) {
+  const __m128i lead = _mm_srli_epi16(units, 6);
+  const __m128i continuation = _mm_slli_epi16(_mm_and_si128(units, _mm_set1_epi16(0x3F)), 8);
+  return _mm_or_si128(_mm_or_si128(lead, continuation), _mm_set1_epi16(static_cast<int16_t>(0x80C0)));
+}
+
 // Writes the first units of the eight in `units` (of which the first `count`
 // are the text's) that are ASCII needing no escape or below 0x800, and
 // answers how many it wrote; the unit there (if below `count`) needs a look
 // of its own. Stores sixteen bytes at `out`, past what it keeps.
-TDSJSON_SSSE3 inline unsigned writeTwoByteUnits(char*& out, __m128i units, unsigned count) {
+TDSJSON_SSSE3 inline unsigned writeTwoByteUnits(char*& out, __m128i units, unsigned count, bool scriptRun) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(static_cast<int16_t>(0xFF80))), zero);
   const __m128i small = _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(static_cast<int16_t>(0xF800))), zero);
   // Bits 0-7: ASCII lanes; bits 8-15: lanes below 0x800.
   const auto widths = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ascii, small)));
+  const unsigned textLanes = (1u << count) - 1;
+  // A run of a two-byte script (Cyrillic, Greek...) with no space or
+  // punctuation among the units: two bytes each, stored as they are.
+  if (scriptRun && (widths >> 8 & ~widths & textLanes) == textLanes) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), twoByteForms(units));
+    out += 2 * count;
+    return count;
+  }
   const __m128i bytes = _mm_packus_epi16(units, units);
   const unsigned stops = asciiSpecials(bytes) | (~widths >> 8) | 1u << count;
   const auto taken = static_cast<unsigned>(__builtin_ctz(stops));
@@ -200,11 +216,8 @@ TDSJSON_SSSE3 inline unsigned writeTwoByteUnits(char*& out, __m128i units, unsig
     out += taken;
     return taken;
   }
-  // Each lane as its two UTF-8 bytes (lead, continuation), or the unit itself when ASCII.
-  const __m128i lead = _mm_srli_epi16(units, 6);
-  const __m128i continuation = _mm_slli_epi16(_mm_and_si128(units, _mm_set1_epi16(0x3F)), 8);
-  const __m128i twoBytes = _mm_or_si128(_mm_or_si128(lead, continuation), _mm_set1_epi16(static_cast<int16_t>(0x80C0)));
-  const __m128i widened = _mm_or_si128(_mm_and_si128(ascii, units), _mm_andnot_si128(ascii, twoBytes));
+  // Each lane as its two UTF-8 bytes, or the unit itself when ASCII.
+  const __m128i widened = _mm_or_si128(_mm_and_si128(ascii, units), _mm_andnot_si128(ascii, twoByteForms(units)));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), shuffle(widened, kTwoByteShuffles[asciiLanes]));
   out += taken + kBitCounts[~asciiLanes & takenLanes];
   return taken;
@@ -303,11 +316,11 @@ TDSJSON_SSSE3 char* escapeUtf16JsonSsse3(char* out, const unsigned char* in, siz
       if (unit < 0x80 && left < 32) {
         if (char* done = copyPlainTail(out, in, end)) return done;
       }
-      in += 2 * writeTwoByteUnits(out, _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), 8);
+      in += 2 * writeTwoByteUnits(out, _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), 8, unit >= 0x80);
       continue;
     }
     in += 2 * writeTwoByteUnits(out, loadLastUnits(start, in, end, static_cast<unsigned>(left / 2)),
-                                static_cast<unsigned>(left / 2));
+                                static_cast<unsigned>(left / 2), unit >= 0x80);
   }
   return out;
 }

@@ -252,6 +252,39 @@ TEST(JsonString, EveryUtf16FormMatchesDecodingThenEscaping) {
   }
 }
 
+// Runs of ASCII and runs of a two-byte script (Cyrillic here) each have a
+// block form of their own, for whole blocks and for the last units of a
+// text: one or two units of every kind that matters at every place of texts
+// on both sides of the block sizes, in buffers of exact size.
+TEST(JsonString, Utf16RunsWithAUnitOfEachKindAtEveryPlace) {
+  const uint16_t kinds[] = {'a',    '"',    '\\',   '\n',   0x01,   '<',    '&',    0x7F,   0x80,  0xE9,
+                            0x3B1, 0x7FF, 0x800, 0x2028, 0x6771, 0xD83D, 0xDE00, 0xFFFF};
+  const auto forms = utf16JsonFormsOnThisCpu();
+  for (const uint16_t first : {uint16_t{'a'}, uint16_t{0x430}}) {
+    for (size_t length : {1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 63, 64, 65, 97}) {
+      for (size_t at = 0; at < length; ++at) {
+        for (const uint16_t kind : kinds) {
+          for (const size_t second : {length, at + 1, length - 1}) {
+            std::vector<unsigned char> bytes;
+            for (size_t i = 0; i < length; ++i) {
+              const uint16_t unit = i == at || i == second ? kind : static_cast<uint16_t>(first + i % 26);
+              bytes.push_back(static_cast<unsigned char>(unit & 0xFF));
+              bytes.push_back(static_cast<unsigned char>(unit >> 8));
+            }
+            const std::string want = escapedUtf16(bytes);
+            for (const auto& form : forms) {
+              std::vector<char> room(kMaxEscapedBytesPerUnit * length + kEscapeSlack);
+              char* end = form.write(room.data(), bytes.data(), length);
+              ASSERT_EQ(std::string(room.data(), end), want)
+                  << form.name << ", " << length << " units from " << first << ", " << kind << " at " << at;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // Single-byte code page text goes through a table of each byte's escaped
 // form, in blocks when it can: the same bytes as decoding it and escaping
 // the UTF-8, at every length (the last bytes of a text take a way of their
