@@ -230,6 +230,29 @@ inline bool needsOwnLook(uint32_t unit) {
   return unit < 0x80 ? escapes::kAsciiEscapes[unit].length != 1 : unit >= 0x800;
 }
 
+// A unit written as three bytes of UTF-8 with no escape: 0x800 and above
+// but for the surrogates and U+2028 and U+2029.
+inline bool isPlainThreeByte(uint32_t unit) {
+  return unit - 0x800 < 0xD800 - 0x800 ? unit - 0x2028 > 1 : unit >= 0xE000;
+}
+
+// A run of such units (CJK text) from `in`, whose first is one, up to the
+// first that is not: one four-byte store each, of which the fourth byte is
+// overwritten next (the room is six bytes a unit). Out of line: inlined, it
+// cost the loop below registers that the other scripts' texts then paid for.
+[[gnu::noinline]] escapes::Written writeThreeByteRun(char* o, const unsigned char* in, const unsigned char* end) {
+  uint32_t unit = in[0] | uint32_t{in[1]} << 8;
+  do {
+    const uint32_t utf8 = (0xE0 | unit >> 12) | (0x80 | (unit >> 6 & 0x3F)) << 8 | (0x80 | (unit & 0x3F)) << 16;
+    std::memcpy(o, &utf8, 4);
+    o += 3;
+    in += 2;
+    if (in == end) break;
+    unit = in[0] | uint32_t{in[1]} << 8;
+  } while (isPlainThreeByte(unit));
+  return {o, in};
+}
+
 // Fewer units than this at the end go one at a time: a block costs more.
 constexpr ptrdiff_t kShortestBlockTail = 2 * 4;
 
@@ -302,6 +325,12 @@ TDSJSON_SSSE3 char* escapeUtf16JsonSsse3(char* out, const unsigned char* in, siz
   while (in < end) {
     const uint32_t unit = in[0] | uint32_t{in[1]} << 8;
     if (needsOwnLook(unit) || end - in < kShortestBlockTail) {
+      if (isPlainThreeByte(unit)) {
+        const escapes::Written written = writeThreeByteRun(out, in, end);
+        out = written.out;
+        in = written.in;
+        continue;
+      }
       in = escapeUnit(out, in, end);
       continue;
     }

@@ -252,15 +252,17 @@ TEST(JsonString, EveryUtf16FormMatchesDecodingThenEscaping) {
   }
 }
 
-// Runs of ASCII and runs of a two-byte script (Cyrillic here) each have a
-// block form of their own, for whole blocks and for the last units of a
-// text: one or two units of every kind that matters at every place of texts
-// on both sides of the block sizes, in buffers of exact size.
+// Runs of ASCII, of a two-byte script (Cyrillic here) and of three-byte
+// characters (CJK) each have a form of their own, for whole blocks and for
+// the last units of a text: one or two units of every kind that matters at
+// every place of texts on both sides of the block sizes, in buffers of exact
+// size.
 TEST(JsonString, Utf16RunsWithAUnitOfEachKindAtEveryPlace) {
   const uint16_t kinds[] = {'a',    '"',    '\\',   '\n',   0x01,   '<',    '&',    0x7F,   0x80,  0xE9,
-                            0x3B1, 0x7FF, 0x800, 0x2028, 0x6771, 0xD83D, 0xDE00, 0xFFFF};
+                            0x3B1, 0x7FF, 0x800, 0x2027, 0x2028, 0x2029, 0x202A, 0x6771, 0xD7FF,
+                            0xD83D, 0xDE00, 0xE000, 0xFFFF};
   const auto forms = utf16JsonFormsOnThisCpu();
-  for (const uint16_t first : {uint16_t{'a'}, uint16_t{0x430}}) {
+  for (const uint16_t first : {uint16_t{'a'}, uint16_t{0x430}, uint16_t{0x4E00}}) {
     for (size_t length : {1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 63, 64, 65, 97}) {
       for (size_t at = 0; at < length; ++at) {
         for (const uint16_t kind : kinds) {
