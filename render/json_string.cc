@@ -234,20 +234,15 @@ inline char* writeByteEscape(char* out, unsigned char byte, const ByteEscapeTabl
 }
 
 #if defined(__SSE2__)
-// The last 4 to 15 bytes of a text, copied into a block of their own so that
+// The last 8 to 15 bytes of a text, copied into a block of their own so that
 // they are read sixteen at a time: the plain run before each byte that needs
 // its escape is copied whole, and each such byte written through the table.
 inline char* escapeSingleByteTail(char* out, const unsigned char* in, const unsigned char* end,
                                   const ByteEscapeTable& table) {
   alignas(16) unsigned char block[32] = {};
   const auto left = static_cast<unsigned>(end - in);
-  if (left >= 8) {
-    std::memcpy(block, in, 8);
-    std::memcpy(block + left - 8, end - 8, 8);
-  } else {
-    std::memcpy(block, in, 4);
-    std::memcpy(block + left - 4, end - 4, 4);
-  }
+  std::memcpy(block, in, 8);
+  std::memcpy(block + left - 8, end - 8, 8);
   unsigned escaped = specialBytes(_mm_load_si128(reinterpret_cast<const __m128i*>(block))) & ((1u << left) - 1);
   const unsigned char* run = block;
   while (escaped != 0) {
@@ -303,7 +298,9 @@ char* escapeSingleByteText(char* out, const unsigned char* in, size_t n, const B
     }
     in = escapeBlockRuns(out, in, bytes, escaped, table);
   }
-  if (end - in >= 4) return escapeSingleByteTail(out, in, end, table);
+  // Fewer bytes go one at a time through the table: a block's copy and its
+  // classification cost more than a few table writes.
+  if (end - in >= 8) return escapeSingleByteTail(out, in, end, table);
 #endif
   for (; in < end; ++in) {
     std::memcpy(out, &table[*in], sizeof(ByteEscape));
