@@ -87,7 +87,6 @@ RowProgram::RowProgram(const std::vector<sqlserver::ColumnTypeInfo>& types, cons
   locatesRows_ = decoder_.locates() && !types.empty() && layout_.members.size() == types.size();
   if (locatesRows_) decoder_.setWriteOrder(memberColumns_);
   roomPerRow_ = 3 + prefixTotal_ + kRoomPerValue * (types.size() + 1);
-  located_.resize(types.size());
 }
 
 RowProgram::~RowProgram() = default;
@@ -116,9 +115,8 @@ size_t RowProgram::readRowOf(const uint8_t* bytes, size_t size, const uint8_t* n
 }
 
 inline size_t RowProgram::readLocatedRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) {
-  auto* values = located_.data();
-  const size_t used = nullBitmap ? decoder_.locateRow<true>(bytes, size, nullBitmap, values)
-                                 : decoder_.locateRow<false>(bytes, size, nullptr, values);
+  const size_t used = nullBitmap ? decoder_.locateRow<true>(bytes, size, nullBitmap)
+                                 : decoder_.locateRow<false>(bytes, size, nullptr);
   if (!taken(used)) return used;
   // As in readRow: memory running out fails the document, not the reader.
   try {
@@ -139,9 +137,7 @@ bool RowProgram::writeLocatedRow(DocumentSink& out, size_t rowBytes) {
     std::memcpy(at, " , ", 3);
     at += 3;
   }
-  const JsonValueWriter writer;
-  sqlserver::row_decoding::Stop stop = sqlserver::row_decoding::Stop::None;
-  at = decoder_.writeLocatedRow(located_.data(), writer, at, stop);
+  at = decoder_.writeLocatedRow(at);
   if (at == nullptr) [[unlikely]]
     return false;
   *at++ = '}';

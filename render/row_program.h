@@ -195,7 +195,6 @@ class RowProgram : public sqlserver::RowBytesReader {
   // read by readLocatedRow, the arena is not used.
   bool locatesRows_ = false;
   bool readsLocated_ = false;  // locatesRows_, into a document: one test per row
-  std::vector<sqlserver::RowDecoder<JsonRow>::Located> located_;  // the row's values, in member order
   // The room a located row's text needs besides kMaxEscapedBytesPerByte per
   // byte of the row: the " , " before it, the prefixes, each value's
   // kRoomPerValue and one more for the "}".

@@ -33,8 +33,8 @@
 //
 // A row can also be read in two passes (locates(), setWriteOrder): the
 // values are located in wire order first, framing only, and then written
-// in another order (a JSON object's member order) from where they lie, by a
-// writer with W's startValue, null and content.
+// in another order (a JSON object's member order) from where they lie, by
+// W's startValue, null and content, which are then static.
 #pragma once
 
 #include <array>
@@ -150,8 +150,8 @@ class RowDecoder {
       locates_ = locates_ && way == Way::Content && type.form != ValueForm::LongLength &&
                  type.form != ValueForm::Variant;
       const size_t column = locateSteps_.size();
-      locateSteps_.push_back(LocateStep{type.form, static_cast<uint8_t>(1U << (column % 8)), column / 8,
-                                        type.maxLength, static_cast<uint32_t>(column)});
+      locateSteps_.push_back(LocateStep{type.form, static_cast<uint8_t>(1U << (column % 8)),
+                                        static_cast<uint32_t>(column / 8), type.maxLength, nullptr});
       columnCount_ = locateSteps_.size();
       const uint64_t bound = wireSizeBound(type);
       rowSizeBound_ = bound == kUnboundedWireSize || rowSizeBound_ == kUnboundedWireSize
@@ -183,43 +183,44 @@ class RowDecoder {
 
   // The order in which writeLocatedRow writes a row's values: `columns`
   // holds every column once. Each column's consumer data (column()) is
-  // taken as it is now. locateRow then leaves each value at its column's
-  // place in this order, so that the writing reads both in one sweep.
+  // taken as it is now. locateRow then leaves each value in its column's
+  // step of this order, so that the writing reads one array in one sweep.
   void setWriteOrder(const std::vector<uint32_t>& columns) {
     writeSteps_.clear();
-    for (size_t place = 0; place < columns.size(); ++place) {
-      const Step& step = steps_[columns[place]];
-      writeSteps_.push_back(WriteStep{step.content, step.type, step.column});
-      locateSteps_[columns[place]].place = static_cast<uint32_t>(place);
+    writeSteps_.reserve(columns.size());  // the locate steps point into it
+    for (const uint32_t column : columns) {
+      const Step& step = steps_[column];
+      writeSteps_.push_back(
+          WriteStep{kValueWriters[static_cast<size_t>(step.content)], Located{}, step.type, step.column});
+      locateSteps_[column].value = &writeSteps_.back().value;
     }
   }
 
-  // The first of a row's two passes, for a decoder that locates(): finds
-  // where each value of the row at `bytes` lies, in wire order, into
-  // `values` (at the column's place in the write order), writing nothing.
+  // The first of a row's two passes, for a decoder that locates() and has
+  // its write order: finds where each value of the row at `bytes` lies, in
+  // wire order, into its column's step of the write order, writing nothing.
   // Returns what RowBytesReader::readRow does, but for a malformed value
   // only its framing tells (the content is checked by writeLocatedRow).
   template <bool kNullBits>
-  [[gnu::always_inline]] size_t locateRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap,
-                                          Located* values) const {
+  [[gnu::always_inline]] size_t locateRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) {
     // A row of bounded columns that fits in what is left whatever its values
     // cannot run past it: each value is then checked only against its
     // column's maximum.
-    if (size >= rowSizeBound_) return locateRowOf<kNullBits, true>(bytes, size, nullBitmap, values);
-    return locateRowOf<kNullBits, false>(bytes, size, nullBitmap, values);
+    if (size >= rowSizeBound_) return locateRowOf<kNullBits, true>(bytes, size, nullBitmap);
+    return locateRowOf<kNullBits, false>(bytes, size, nullBitmap);
   }
 
   // The second pass: the values that locateRow found, in the write order,
-  // their content decoded and handed to `w` (the consumer, or a writer with
-  // its startValue, null and content) from `at` on. Returns where the
-  // output ends, or null when a value is not written (`stop` says why).
-  template <class V>
-  [[gnu::always_inline]] Position writeLocatedRow(const Located* values, V& w, Position at, Stop& stop) const {
+  // each handed with its member's start (W::startValue) to its column's
+  // writer, which decodes the content for W::content or writes W::null, from
+  // `at` on. Returns where the output ends, or null when a value is not
+  // written (malformed, or without a form in W: the holders write the row).
+  [[gnu::always_inline]] Position writeLocatedRow(Position at) const {
     const WriteStep* step = writeSteps_.data();
     const WriteStep* const last = step + writeSteps_.size();
-    for (; step != last; ++step, ++values) {
-      at = w.startValue(at, step->column);
-      at = values->p == nullptr ? w.null(at) : writeContent(*step, values->p, values->length, w, at, stop);
+    for (; step != last; ++step) {
+      at = W::startValue(at, step->column);
+      at = step->write(*step, step->value.p, step->value.length, at);
       if (!at) [[unlikely]]
         return at;
     }
@@ -259,62 +260,52 @@ class RowDecoder {
     return W::takesContent(type) ? Way::Content : Way::Holder;
   }
 
-  // One step of the locate pass: a column's framing, and the place of its
-  // value in the write order.
+  // One step of the locate pass: a column's framing, and where its value
+  // goes: the column's step of the write order.
   struct LocateStep {
     ValueForm form;
     // The column's bit in an NBCROW's null bitmap: its byte and its mask,
     // so that the test is one load and one test per value.
     uint8_t nullMask;
-    size_t nullByte;
+    uint32_t nullByte;
     uint32_t maxLength;
-    uint32_t place;
+    Located* value;
   };
-  // One step of the write pass.
+  // One step of the write pass: its column's writer, chosen by content once
+  // per result, so that each value costs one call in place of a dispatch
+  // inlined into the row's loop (whose every case kept registers of its own).
+  struct WriteStep;
+  using WriteValue = Position (*)(const WriteStep& step, const uint8_t* p, size_t n, Position at);
   struct WriteStep {
-    Content content;
+    WriteValue write;
+    Located value;  // the row's, found by locateRow
     const ColumnTypeInfo* type;
     Column column;
   };
 
-  template <class V>
-  [[gnu::always_inline]] static Position writeContent(const WriteStep& step, const uint8_t* p, size_t n, V& w,
-                                                      Position at, Stop& stop) {
-    const ColumnTypeInfo& type = *step.type;
-    const Column& column = step.column;
-    switch (step.content) {
-      case Content::Null: return w.null(at);
-      case Content::Integer: return handContent<Content::Integer>(type, column, p, n, at, w, stop);
-      case Content::Boolean: return handContent<Content::Boolean>(type, column, p, n, at, w, stop);
-      case Content::Single: return handContent<Content::Single>(type, column, p, n, at, w, stop);
-      case Content::Float: return handContent<Content::Float>(type, column, p, n, at, w, stop);
-      case Content::Money: return handContent<Content::Money>(type, column, p, n, at, w, stop);
-      case Content::DateTime: return handContent<Content::DateTime>(type, column, p, n, at, w, stop);
-      case Content::Date: return handContent<Content::Date>(type, column, p, n, at, w, stop);
-      case Content::Time: return handContent<Content::Time>(type, column, p, n, at, w, stop);
-      case Content::DateTime2: return handContent<Content::DateTime2>(type, column, p, n, at, w, stop);
-      case Content::DateTimeOffset: return handContent<Content::DateTimeOffset>(type, column, p, n, at, w, stop);
-      case Content::Decimal: return handContent<Content::Decimal>(type, column, p, n, at, w, stop);
-      case Content::Guid: return handContent<Content::Guid>(type, column, p, n, at, w, stop);
-      case Content::Bytes: return handContent<Content::Bytes>(type, column, p, n, at, w, stop);
-      case Content::CodePageText: return handContent<Content::CodePageText>(type, column, p, n, at, w, stop);
-      case Content::Utf16Text: return handContent<Content::Utf16Text>(type, column, p, n, at, w, stop);
-    }
-    // Every content is a case above: a column's content comes from the type
-    // code table (values/type_code_table.h), never from a server's bytes, so
-    // the jump needs no range check.
-    __builtin_unreachable();
+  // One value of a column of content kContent: null (p null) or its n
+  // content bytes at p, decoded and handed to the consumer.
+  template <Content kContent>
+  static Position writeValueOf(const WriteStep& step, const uint8_t* p, size_t n, Position at) {
+    if (p == nullptr) return W::null(at);
+    auto to = W::content(at, step.column);
+    return decodeContentAs(kContent, *step.type, p, n, to);
   }
+  template <size_t... kContents>
+  static constexpr std::array<WriteValue, kContentCount> valueWriters(std::index_sequence<kContents...>) {
+    return {&writeValueOf<static_cast<Content>(kContents)>...};
+  }
+  static constexpr std::array<WriteValue, kContentCount> kValueWriters =
+      valueWriters(std::make_index_sequence<kContentCount>());
 
   template <bool kNullBits, bool kInBounds>
-  [[gnu::always_inline]] size_t locateRowOf(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap,
-                                            Located* values) const {
+  [[gnu::always_inline]] size_t locateRowOf(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) {
     const uint8_t* p = bytes;
     const uint8_t* const end = bytes + size;
     const LocateStep* const steps = locateSteps_.data();
     const size_t count = columnCount_;
     for (size_t i = 0; i < count; ++i) {
-      Located& value = values[steps[i].place];
+      Located& value = *steps[i].value;
       if (kNullBits && (nullBitmap[steps[i].nullByte] & steps[i].nullMask) != 0) {
         value = Located{nullptr, 0};
         continue;
