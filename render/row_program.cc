@@ -1,5 +1,6 @@
 #include "render/row_program.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -77,6 +78,8 @@ RowProgram::RowProgram(const std::vector<sqlserver::ColumnTypeInfo>& types, cons
     prefixTotal_ += member.prefixLength;
     decoder_.column(member.column).prefix = layout_.prefixes.data() + member.prefixOffset;
     decoder_.column(member.column).prefixLength = member.prefixLength;
+    std::memcpy(decoder_.column(member.column).prefixHead, layout_.prefixes.data() + member.prefixOffset,
+                std::min(member.prefixLength, kCopyBlock));
     memberColumns_.push_back(static_cast<uint32_t>(member.column));
   }
   inColumnOrder_ = layout_.members.size() == types.size();
@@ -86,6 +89,8 @@ RowProgram::RowProgram(const std::vector<sqlserver::ColumnTypeInfo>& types, cons
   // text; only the one-pass path does that.
   locatesRows_ = decoder_.locates() && !types.empty() && layout_.members.size() == types.size();
   if (locatesRows_) decoder_.setWriteOrder(memberColumns_);
+  shortPrefixes_ = std::all_of(layout_.members.begin(), layout_.members.end(),
+                               [](const Member& member) { return member.prefixLength <= kCopyBlock; });
   roomPerRow_ = 3 + prefixTotal_ + kRoomPerValue * (types.size() + 1);
 }
 
@@ -120,7 +125,8 @@ inline size_t RowProgram::readLocatedRow(const uint8_t* bytes, size_t size, cons
   if (!taken(used)) return used;
   // As in readRow: memory running out fails the document, not the reader.
   try {
-    if (!writeLocatedRow(*out_, used)) return kNotTaken;
+    const bool written = shortPrefixes_ ? writeLocatedRow<true>(*out_, used) : writeLocatedRow<false>(*out_, used);
+    if (!written) return kNotTaken;
     ++rowCount_;
   } catch (const std::bad_alloc&) {
     out_->outOfMemory();
@@ -131,13 +137,14 @@ inline size_t RowProgram::readLocatedRow(const uint8_t* bytes, size_t size, cons
 
 // Room for the whole row is made once: its values' texts need what the
 // arena's would (readRowOf), over the row's own bytes.
+template <bool kShortPrefixes>
 bool RowProgram::writeLocatedRow(DocumentSink& out, size_t rowBytes) {
   char* at = out.reserve(kMaxEscapedBytesPerByte * rowBytes + roomPerRow_);
   if (rowCount_ > 0) {
     std::memcpy(at, " , ", 3);
     at += 3;
   }
-  at = decoder_.writeLocatedRow(at);
+  at = decoder_.writeLocatedRow<kShortPrefixes>(at);
   if (at == nullptr) [[unlikely]]
     return false;
   *at++ = '}';

@@ -99,16 +99,23 @@ struct JsonColumn {
   // Padded: at least kCopyBlock bytes can be read from it.
   const char* prefix = kNoPrefix;
   size_t prefixLength = 0;
+  // The prefix's first kCopyBlock bytes, zero-padded: the whole prefix for
+  // nearly every name, copied from here without a pointer to follow.
+  char prefixHead[kCopyBlock] = {};
 };
 
 // One value's text and its member's prefix before it, written where the
 // caller has made room: what the row decoder's write pass
 // (RowDecoder::writeLocatedRow) asks of its writer.
 struct JsonValueWriter {
+  // kShort: the caller knows that the prefix is at most kCopyBlock bytes.
+  template <bool kShort = false>
   static char* startValue(char* at, const JsonColumn& column) {
     // Read before the copy, which the compiler cannot tell from a store to it.
     const size_t length = column.prefixLength;
-    copyFirstBlocks<1>(at, column.prefix, length);
+    std::memcpy(at, column.prefixHead, kCopyBlock);
+    if (!kShort && length > kCopyBlock) [[unlikely]]
+      copyInBlocks(at + kCopyBlock, column.prefix + kCopyBlock, length - kCopyBlock);
     return at + length;
   }
   static char* null(char* at) { return writeLiteral(at, "null"); }
@@ -175,6 +182,8 @@ class RowProgram : public sqlserver::RowBytesReader {
   [[gnu::always_inline]] size_t readLocatedRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap);
   // The row just located, `rowBytes` long, after " , " when it follows a
   // row; false (nothing written) for a value the holders write.
+  // kShortPrefixes: every member's prefix is at most kCopyBlock bytes.
+  template <bool kShortPrefixes>
   bool writeLocatedRow(DocumentSink& out, size_t rowBytes);
   // Writes the row just taken (its slots are the arena's until the next row
   // is read), after " , " when it follows a row.
@@ -195,6 +204,7 @@ class RowProgram : public sqlserver::RowBytesReader {
   // read by readLocatedRow, the arena is not used.
   bool locatesRows_ = false;
   bool readsLocated_ = false;  // locatesRows_, into a document: one test per row
+  bool shortPrefixes_ = false;  // every member's prefix is at most kCopyBlock bytes
   // The room a located row's text needs besides kMaxEscapedBytesPerByte per
   // byte of the row: the " , " before it, the prefixes, each value's
   // kRoomPerValue and one more for the "}".

@@ -215,11 +215,14 @@ class RowDecoder {
   // writer, which decodes the content for W::content or writes W::null, from
   // `at` on. Returns where the output ends, or null when a value is not
   // written (malformed, or without a form in W: the holders write the row).
+  // kShortStarts: passed on to W::startValue (the consumer's promise about
+  // every column's start, which its caller checked).
+  template <bool kShortStarts = false>
   [[gnu::always_inline]] Position writeLocatedRow(Position at) const {
     const WriteStep* step = writeSteps_.data();
     const WriteStep* const last = step + writeSteps_.size();
     for (; step != last; ++step) {
-      at = W::startValue(at, step->column);
+      at = W::template startValue<kShortStarts>(at, step->column);
       at = step->write(*step, step->value.p, step->value.length, at);
       if (!at) [[unlikely]]
         return at;

@@ -7,6 +7,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -241,6 +242,39 @@ TEST(RowProgramTest, RandomRowsOfManyColumnsMatch) {
     // Whole rows of values it writes: the program takes every one.
     if (round % 30 == 0) {
       EXPECT_EQ(program.taken, result.rows.size()) << "round " << round;
+    }
+  }
+}
+
+// Member prefixes ("{" or "," with the quoted name and ":") of 15, 16 and 17
+// bytes and longer, on both sides of the length copied in one block, in
+// results where some or every prefix is long: the program writes the same
+// rows as the holders and takes them all.
+TEST(RowProgramTest, LongMemberNamesOnBothSidesOfTheCopiedBlock) {
+  const auto named = [](std::string_view name) {
+    return &*std::find_if(std::begin(kCases), std::end(kCases), [&](const Case& c) { return c.name == name; });
+  };
+  const Case* const values[] = {named("intn 4"), named("nvarchar specials"), named("guid")};
+  for (const size_t length : {11, 12, 13, 14, 28, 29, 60}) {
+    for (const bool allLong : {false, true}) {
+      WireResult result;
+      // Named out of order, so that members are written in another order
+      // than the columns arrive.
+      result.names = {std::string(length, 'z'), allLong ? std::string(length, 'b') : "b",
+                      std::string(length, 'm')};
+      for (const Case* c : values) result.types.push_back(typeFromHex(c->typeInfo));
+      for (const std::string& after : {std::string(), rowsAfter()}) {
+        WireRow row;
+        for (const Case* c : values) row.values += hexBytes(c->value);
+        row.visible = SIZE_MAX;
+        row.after = after;
+        result.rows.push_back(row);
+      }
+      const auto program = testing_rows::render(result, true);
+      const auto holders = testing_rows::render(result, false);
+      EXPECT_EQ(program.text, holders.text) << length;
+      EXPECT_NE(program.text.find("\"" + std::string(length, 'm') + "\":"), std::string::npos) << length;
+      EXPECT_EQ(program.taken, result.rows.size()) << length;
     }
   }
 }
