@@ -65,14 +65,19 @@ inline constexpr uint64_t kPow10[] = {1,         10,          100,           1'0
 [[gnu::always_inline]] inline bool timeAndDays(const uint8_t* p, size_t timeBytes, bool withDays, uint8_t scale,
                                                DateClock& out) {
   if (timeBytes < 3 || timeBytes > 5 || scale > 7) return false;
-  // Three to five bytes, read as four (the three of a 3-byte part masked)
-  // and the fifth.
-  uint64_t units = timeBytes == 3 ? (p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16) : loadLittleEndian<uint32_t>(p);
-  if (timeBytes == 5) units |= uint64_t{p[4]} << 32;
+  uint64_t units = 0;
   int64_t days = 0;
   if (withDays) {
-    const uint8_t* d = p + timeBytes;
-    days = d[0] | uint32_t{d[1]} << 8 | uint32_t{d[2]} << 16;
+    // Three bytes of days follow the time: every word read here lies within
+    // the value, and the bytes of the other part are shifted or masked off.
+    units = timeBytes == 5 ? loadLittleEndian<uint64_t>(p) & 0xFF'FFFF'FFFF
+                           : loadLittleEndian<uint32_t>(p) & (timeBytes == 3 ? 0xFF'FFFFU : 0xFFFF'FFFFU);
+    days = loadLittleEndian<uint32_t>(p + timeBytes - 1) >> 8;
+  } else {
+    // Three to five bytes, read as four (the three of a 3-byte part masked)
+    // and the fifth.
+    units = timeBytes == 3 ? (p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16) : loadLittleEndian<uint32_t>(p);
+    if (timeBytes == 5) units |= uint64_t{p[4]} << 32;
   }
   const uint64_t perSecond = kPow10[scale];
   const uint64_t seconds = units / perSecond;
