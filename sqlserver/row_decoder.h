@@ -151,7 +151,8 @@ class RowDecoder {
                  type.form != ValueForm::Variant;
       const size_t column = locateSteps_.size();
       locateSteps_.push_back(LocateStep{type.form, static_cast<uint8_t>(1U << (column % 8)),
-                                        static_cast<uint32_t>(column / 8), type.maxLength, nullptr});
+                                        static_cast<uint32_t>(column / 8), type.maxLength, nullptr,
+                                        locatedNullLength(type.form)});
       columnCount_ = locateSteps_.size();
       const uint64_t bound = wireSizeBound(type);
       rowSizeBound_ = bound == kUnboundedWireSize || rowSizeBound_ == kUnboundedWireSize
@@ -170,7 +171,7 @@ class RowDecoder {
   Column& column(size_t column) { return steps_[column].column; }
 
   // Where one value of a row lies, found by locateRow: its `length` content
-  // bytes at p, or, for a null, p null.
+  // bytes at p; a null has its form's locatedNullLength (value_bytes.h).
   struct Located {
     const uint8_t* p;
     size_t length;
@@ -190,8 +191,7 @@ class RowDecoder {
     writeSteps_.reserve(columns.size());  // the locate steps point into it
     for (const uint32_t column : columns) {
       const Step& step = steps_[column];
-      writeSteps_.push_back(
-          WriteStep{kValueWriters[static_cast<size_t>(step.content)], Located{}, step.type, step.column});
+      writeSteps_.push_back(WriteStep{valueWriter(step.form, step.content), Located{}, step.type, step.column});
       locateSteps_[column].value = &writeSteps_.back().value;
     }
   }
@@ -273,6 +273,7 @@ class RowDecoder {
     uint32_t nullByte;
     uint32_t maxLength;
     Located* value;
+    size_t nullLength;  // a null's length in a located value (locatedNullLength)
   };
   // One step of the write pass: its column's writer, chosen by content once
   // per result, so that each value costs one call in place of a dispatch
@@ -286,20 +287,28 @@ class RowDecoder {
     Column column;
   };
 
-  // One value of a column of content kContent: null (p null) or its n
-  // content bytes at p, decoded and handed to the consumer.
-  template <Content kContent>
+  // One value of a column of content kContent whose nulls are located with
+  // the length kNullLength: null, or its n content bytes at p decoded and
+  // handed to the consumer.
+  template <Content kContent, size_t kNullLength>
   static Position writeValueOf(const WriteStep& step, const uint8_t* p, size_t n, Position at) {
-    if (p == nullptr) return W::null(at);
+    if (n == kNullLength) return W::null(at);
     auto to = W::content(at, step.column);
     return decodeContentAs(kContent, *step.type, p, n, to);
   }
-  template <size_t... kContents>
+  template <size_t kNullLength, size_t... kContents>
   static constexpr std::array<WriteValue, kContentCount> valueWriters(std::index_sequence<kContents...>) {
-    return {&writeValueOf<static_cast<Content>(kContents)>...};
+    return {&writeValueOf<static_cast<Content>(kContents), kNullLength>...};
   }
-  static constexpr std::array<WriteValue, kContentCount> kValueWriters =
-      valueWriters(std::make_index_sequence<kContentCount>());
+  static WriteValue valueWriter(ValueForm form, Content content) {
+    constexpr auto kContents = std::make_index_sequence<kContentCount>();
+    static constexpr auto kByteLength = valueWriters<locatedNullLength(ValueForm::ByteLength)>(kContents);
+    static constexpr auto kShortLength = valueWriters<locatedNullLength(ValueForm::ShortLength)>(kContents);
+    static constexpr auto kOther = valueWriters<kLocatedNull>(kContents);
+    const auto index = static_cast<size_t>(content);
+    if (form == ValueForm::ByteLength) return kByteLength[index];
+    return form == ValueForm::ShortLength ? kShortLength[index] : kOther[index];
+  }
 
   template <bool kNullBits, bool kInBounds>
   [[gnu::always_inline]] size_t locateRowOf(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) {
@@ -310,7 +319,7 @@ class RowDecoder {
     for (size_t i = 0; i < count; ++i) {
       Located& value = *steps[i].value;
       if (kNullBits && (nullBitmap[steps[i].nullByte] & steps[i].nullMask) != 0) {
-        value = Located{nullptr, 0};
+        value = Located{nullptr, steps[i].nullLength};
         continue;
       }
       const Framed framed = locateValue<kInBounds>(steps[i], p, end, value);
@@ -320,30 +329,38 @@ class RowDecoder {
     return static_cast<size_t>(p - bytes);
   }
 
-  // One value's framing, by its column's form: where its content lies, and p
-  // moved past it.
+  // One value's framing, by its column's form: where its content lies (a
+  // null with its form's locatedNullLength), and p moved past it.
   template <bool kInBounds>
   [[gnu::always_inline]] static Framed locateValue(const LocateStep& step, const uint8_t*& p, const uint8_t* end,
                                                    Located& value) {
     size_t length = 0;
-    size_t trailer = 0;
-    Framed framed = Framed::Other;
     // Most columns are of the byte-length form (the nullable numbers, dates
-    // and GUIDs): one test for them ahead of the others.
+    // and GUIDs): one test for them ahead of the others. A null there is a
+    // length of 0, located like any value.
     if (step.form == ValueForm::ByteLength) [[likely]] {
-      framed = frameValue<ValueForm::ByteLength, kInBounds>(p, end, step.maxLength, length, trailer);
-      value = Located{framed == Framed::Value ? p : nullptr, length};
-      if (framed == Framed::Value) p += length;
+      const Framed framed = locating::byteLength<kInBounds>(p, end, step.maxLength, length);
+      value = Located{p, length};
+      p += length;
       return framed;
     }
     if (step.form == ValueForm::ShortLength) {
-      framed = frameValue<ValueForm::ShortLength, kInBounds>(p, end, step.maxLength, length, trailer);
-    } else if (step.form == ValueForm::Fixed) {
+      const Framed framed = locating::shortLength<kInBounds>(p, end, step.maxLength, length);
+      value = Located{p, length};
+      if (framed == Framed::Value) p += length;
+      return framed;
+    }
+    size_t trailer = 0;
+    Framed framed = Framed::Other;
+    if (step.form == ValueForm::Fixed) {
       framed = frameValue<ValueForm::Fixed, kInBounds>(p, end, step.maxLength, length, trailer);
+      // A NULLTYPE column (no bytes) is written as null by its content.
+      if (framed == Framed::Null) framed = Framed::Value;
     } else if (step.form == ValueForm::PartialLength) {
       framed = frameValue<ValueForm::PartialLength>(p, end, step.maxLength, length, trailer);
+      if (framed == Framed::Null) length = kLocatedNull;
     }
-    value = Located{framed == Framed::Value ? p : nullptr, length};
+    value = Located{p, length};
     if (framed == Framed::Value) p += length + trailer;
     return framed;
   }

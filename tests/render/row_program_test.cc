@@ -100,6 +100,9 @@ const Case kCases[] = {
     {"varbinary digits", "a5 0a 00", "03 00 2d 34 32", true},
     {"varbinary null", "a5 0a 00", "ff ff", true},
     {"varbinary empty", "a5 0a 00", "00 00", true},
+    // The length just below a short-length null's: beyond the column's maximum.
+    {"varbinary length 0xfffe", "a5 0a 00", "fe ff", false},
+    {"nvarchar(4000) length 0xfffe", "e7 40 1f 09 04 d0 00 34", "fe ff", false},
     {"nvarchar", "e7 64 00 09 04 d0 00 34", "0a 00 5a 00 fc 00 72 00 22 00 3c 00", true},
     {"nvarchar specials", "e7 64 00 09 04 d0 00 34",
      "10 00 0a 00 1f 00 5c 00 26 00 28 20 29 20 7f 00 3e 00", true},
