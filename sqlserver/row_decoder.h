@@ -40,6 +40,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -153,7 +154,6 @@ class RowDecoder {
       locateSteps_.push_back(LocateStep{type.form, static_cast<uint8_t>(1U << (column % 8)),
                                         static_cast<uint32_t>(column / 8), type.maxLength, nullptr,
                                         locatedNullLength(type.form)});
-      columnCount_ = locateSteps_.size();
       const uint64_t bound = wireSizeBound(type);
       rowSizeBound_ = bound == kUnboundedWireSize || rowSizeBound_ == kUnboundedWireSize
                           ? kUnboundedWireSize
@@ -314,15 +314,15 @@ class RowDecoder {
   [[gnu::always_inline]] size_t locateRowOf(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) {
     const uint8_t* p = bytes;
     const uint8_t* const end = bytes + size;
-    const LocateStep* const steps = locateSteps_.data();
-    const size_t count = columnCount_;
-    for (size_t i = 0; i < count; ++i) {
-      Located& value = *steps[i].value;
-      if (kNullBits && (nullBitmap[steps[i].nullByte] & steps[i].nullMask) != 0) {
-        value = Located{nullptr, steps[i].nullLength};
+    const LocateStep* step = locateSteps_.data();
+    const LocateStep* const last = std::to_address(locateSteps_.end());
+    for (; step != last; ++step) {
+      Located& value = *step->value;
+      if (kNullBits && (nullBitmap[step->nullByte] & step->nullMask) != 0) {
+        value = Located{nullptr, step->nullLength};
         continue;
       }
-      const Framed framed = locateValue<kInBounds>(steps[i], p, end, value);
+      const Framed framed = locateValue<kInBounds>(*step, p, end, value);
       if (framed != Framed::Value && framed != Framed::Null) [[unlikely]]
         return framed == Framed::RunsPast ? RowBytesReader::kRunsPast : RowBytesReader::kNotTaken;
     }
@@ -479,7 +479,6 @@ class RowDecoder {
   std::vector<ColumnTypeInfo> types_;
   std::vector<Step> steps_;
   std::vector<LocateStep> locateSteps_;  // by column
-  size_t columnCount_ = 0;               // kept, not divided out of the steps' size per row
   std::vector<WriteStep> writeSteps_;    // in the write order
   bool locates_ = true;
   // The most bytes a row can take (the sum of wireSizeBound), or
