@@ -138,7 +138,7 @@ inline size_t RowProgram::readLocatedRow(const uint8_t* bytes, size_t size, cons
 // Room for the whole row is made once: its values' texts need what the
 // arena's would (readRowOf), over the row's own bytes.
 template <bool kShortPrefixes>
-bool RowProgram::writeLocatedRow(DocumentSink& out, size_t rowBytes) {
+inline bool RowProgram::writeLocatedRow(DocumentSink& out, size_t rowBytes) {
   char* at = out.reserve(kMaxEscapedBytesPerByte * rowBytes + roomPerRow_);
   if (rowCount_ > 0) {
     std::memcpy(at, " , ", 3);
