@@ -17,7 +17,8 @@
 //   Out scaled(bool negative, uint64_t magnitude, uint8_t scale);  // decimal,
 //                                // money: magnitude * 10^-scale
 //   Out decimalText(std::string_view text);  // a decimal wider than 64 bits,
-//                                // as appendScaledDigits lays it out
+//                                // as appendScaledDigits lays it out; called
+//                                // on a copy of the consumer
 //   Out dateClock(const DateClock& value);
 //   Out bytes(const uint8_t* p, size_t n);   // binary, and a GUID in wire order
 //   Out codePageText(const uint8_t* p, size_t n, const CodePage* page);
@@ -165,6 +166,16 @@ template <class To>
   return to.scaled(count < 0, magnitude, 4);
 }
 
+// A decimal wider than 64 bits, as text. Out of line: its text buffer would
+// give every caller a stack frame and a stack guard, which the narrow
+// decimals, nearly all of them, do not need. `to` is a copy for the same
+// reason.
+template <class To>
+[[gnu::noinline]] typename To::Out wideDecimalAs(const uint8_t* p, size_t n, uint8_t scale, To to) {
+  char text[kMaxDecimalText];
+  return to.decimalText(wideDecimalText(p, n, scale, text));
+}
+
 // A sign byte (0: negative) and a little-endian magnitude of one to four
 // 32-bit words.
 template <class To>
@@ -172,8 +183,7 @@ template <class To>
   if (n == 5) return to.scaled(p[0] == 0, loadLittleEndian<uint32_t>(p + 1), scale);
   if (n == 9) return to.scaled(p[0] == 0, loadLittleEndian<uint64_t>(p + 1), scale);
   if (n != 13 && n != 17) return to.malformed();
-  char text[kMaxDecimalText];
-  return to.decimalText(wideDecimalText(p, n, scale, text));
+  return wideDecimalAs(p, n, scale, to);
 }
 
 template <class To>
