@@ -100,6 +100,7 @@ const Case kCases[] = {
     {"varbinary digits", "a5 0a 00", "03 00 2d 34 32", true},
     {"varbinary null", "a5 0a 00", "ff ff", true},
     {"varbinary empty", "a5 0a 00", "00 00", true},
+    {"varbinary of 17 bytes", "a5 40 00", "11 00 61 62 63 64 65 66 67 68 69 6a 6b 6c 6d 6e 6f 0a 22", true},
     // The length just below a short-length null's: beyond the column's maximum.
     {"varbinary length 0xfffe", "a5 0a 00", "fe ff", false},
     {"nvarchar(4000) length 0xfffe", "e7 40 1f 09 04 d0 00 34", "fe ff", false},
