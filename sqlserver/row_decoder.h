@@ -34,7 +34,8 @@
 // A row can also be read in two passes (locates(), setWriteOrder): the
 // values are located in wire order first, framing only, and then written
 // in another order (a JSON object's member order) from where they lie, by
-// W's startValue, null and content, which are then static.
+// W's startValue, null and content, which are then static; startValue then
+// also takes a template flag that writeLocatedRow passes on from its caller.
 #pragma once
 
 #include <array>
