@@ -125,7 +125,7 @@ inline size_t RowProgram::readLocatedRow(const uint8_t* bytes, size_t size, cons
   if (!taken(used)) return used;
   // As in readRow: memory running out fails the document, not the reader.
   try {
-    const bool written = shortPrefixes_ ? writeLocatedRow<true>(*out_, used) : writeLocatedRow<false>(*out_, used);
+    const bool written = shortPrefixes_ ? writeLocatedRow<true>(used) : writeLongPrefixedRow(used);
     if (!written) return kNotTaken;
     ++rowCount_;
   } catch (const std::bad_alloc&) {
@@ -137,9 +137,13 @@ inline size_t RowProgram::readLocatedRow(const uint8_t* bytes, size_t size, cons
 
 // Room for the whole row is made once: its values' texts need what the
 // arena's would (readRowOf), over the row's own bytes.
+// Out of line: its loop keeps more registers, which readRow would otherwise
+// save and restore for every row.
+bool RowProgram::writeLongPrefixedRow(size_t rowBytes) { return writeLocatedRow<false>(rowBytes); }
+
 template <bool kShortPrefixes>
-inline bool RowProgram::writeLocatedRow(DocumentSink& out, size_t rowBytes) {
-  char* at = out.reserve(kMaxEscapedBytesPerByte * rowBytes + roomPerRow_);
+inline bool RowProgram::writeLocatedRow(size_t rowBytes) {
+  char* at = out_->reserve(kMaxEscapedBytesPerByte * rowBytes + roomPerRow_);
   if (rowCount_ > 0) {
     std::memcpy(at, " , ", 3);
     at += 3;
@@ -148,7 +152,9 @@ inline bool RowProgram::writeLocatedRow(DocumentSink& out, size_t rowBytes) {
   if (at == nullptr) [[unlikely]]
     return false;
   *at++ = '}';
-  out.setEnd(at);
+  // The document read anew rather than kept across the values' calls, which
+  // would take one more register saved and restored per row.
+  out_->setEnd(at);
   return true;
 }
 

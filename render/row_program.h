@@ -184,7 +184,9 @@ class RowProgram : public sqlserver::RowBytesReader {
   // row; false (nothing written) for a value the holders write.
   // kShortPrefixes: every member's prefix is at most kCopyBlock bytes.
   template <bool kShortPrefixes>
-  [[gnu::always_inline]] inline bool writeLocatedRow(DocumentSink& out, size_t rowBytes);
+  [[gnu::always_inline]] inline bool writeLocatedRow(size_t rowBytes);
+  // writeLocatedRow for a result whose member prefixes are not all short.
+  [[gnu::noinline]] bool writeLongPrefixedRow(size_t rowBytes);
   // Writes the row just taken (its slots are the arena's until the next row
   // is read), after " , " when it follows a row.
   void writeRow(DocumentSink& out, bool afterRow) const;

@@ -220,9 +220,9 @@ class RowDecoder {
   // every column's start, which its caller checked).
   template <bool kShortStarts = false>
   [[gnu::always_inline]] Position writeLocatedRow(Position at) const {
-    const WriteStep* step = writeSteps_.data();
-    const WriteStep* const last = step + writeSteps_.size();
-    for (; step != last; ++step) {
+    // The end is compared where it lies rather than kept in a register
+    // across the calls, which would cost one more saved per row.
+    for (const WriteStep* step = writeSteps_.data(); step != std::to_address(writeSteps_.end()); ++step) {
       at = W::template startValue<kShortStarts>(at, step->column);
       at = step->write(*step, step->value.p, step->value.length, at);
       if (!at) [[unlikely]]
