@@ -119,14 +119,14 @@ size_t RowProgram::readRowOf(const uint8_t* bytes, size_t size, const uint8_t* n
   return decoder_.readRow<kNullBits>(bytes, size, nullBitmap, row, arena);
 }
 
+template <bool kShortPrefixes>
 inline size_t RowProgram::readLocatedRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) {
   const size_t used = nullBitmap ? decoder_.locateRow<true>(bytes, size, nullBitmap)
                                  : decoder_.locateRow<false>(bytes, size, nullptr);
   if (!taken(used)) return used;
   // As in readRow: memory running out fails the document, not the reader.
   try {
-    const bool written = shortPrefixes_ ? writeLocatedRow<true>(used) : writeLongPrefixedRow(used);
-    if (!written) return kNotTaken;
+    if (!writeLocatedRow<kShortPrefixes>(used)) return kNotTaken;
     ++rowCount_;
   } catch (const std::bad_alloc&) {
     out_->outOfMemory();
@@ -137,9 +137,9 @@ inline size_t RowProgram::readLocatedRow(const uint8_t* bytes, size_t size, cons
 
 // Room for the whole row is made once: its values' texts need what the
 // arena's would (readRowOf), over the row's own bytes.
-// Out of line: its loop keeps more registers, which readRow would otherwise
-// save and restore for every row.
-bool RowProgram::writeLongPrefixedRow(size_t rowBytes) { return writeLocatedRow<false>(rowBytes); }
+size_t RowProgram::readLongPrefixedRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) {
+  return readLocatedRow<false>(bytes, size, nullBitmap);
+}
 
 template <bool kShortPrefixes>
 inline bool RowProgram::writeLocatedRow(size_t rowBytes) {
@@ -159,7 +159,9 @@ inline bool RowProgram::writeLocatedRow(size_t rowBytes) {
 }
 
 size_t RowProgram::readRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) {
-  if (readsLocated_) return readLocatedRow(bytes, size, nullBitmap);
+  if (located_ == Located::ShortPrefixes) [[likely]]
+    return readLocatedRow<true>(bytes, size, nullBitmap);
+  if (located_ == Located::LongPrefixes) return readLongPrefixedRow(bytes, size, nullBitmap);
   const size_t used = readOneRow(bytes, size, nullBitmap);
   if (!taken(used) || out_ == nullptr) return used;
   // Memory running out in the document must not unwind through the response

@@ -167,7 +167,9 @@ class RowProgram : public sqlserver::RowBytesReader {
   // rather than throwing through the caller.
   void writeInto(DocumentSink* document) {
     out_ = document;
-    readsLocated_ = locatesRows_ && out_ != nullptr;
+    located_ = !locatesRows_ || out_ == nullptr ? Located::No
+               : shortPrefixes_                 ? Located::ShortPrefixes
+                                                : Located::LongPrefixes;
   }
   // The rows of the document so far, also those the holders wrote (countRow).
   size_t rowCount() const { return rowCount_; }
@@ -179,14 +181,17 @@ class RowProgram : public sqlserver::RowBytesReader {
  private:
   // Rows whose values are all located first and then written in member
   // order straight into the document.
-  [[gnu::always_inline]] size_t readLocatedRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap);
-  // The row just located, `rowBytes` long, after " , " when it follows a
-  // row; false (nothing written) for a value the holders write.
   // kShortPrefixes: every member's prefix is at most kCopyBlock bytes.
   template <bool kShortPrefixes>
+  [[gnu::always_inline]] inline size_t readLocatedRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap);
+  // readLocatedRow for a result whose member prefixes are not all short. Out
+  // of line: its loop keeps more registers, which readRow would otherwise
+  // save and restore for every row.
+  [[gnu::noinline]] size_t readLongPrefixedRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap);
+  // The row just located, `rowBytes` long, after " , " when it follows a
+  // row; false (nothing written) for a value the holders write.
+  template <bool kShortPrefixes>
   [[gnu::always_inline]] inline bool writeLocatedRow(size_t rowBytes);
-  // writeLocatedRow for a result whose member prefixes are not all short.
-  [[gnu::noinline]] bool writeLongPrefixedRow(size_t rowBytes);
   // Writes the row just taken (its slots are the arena's until the next row
   // is read), after " , " when it follows a row.
   void writeRow(DocumentSink& out, bool afterRow) const;
@@ -205,8 +210,11 @@ class RowProgram : public sqlserver::RowBytesReader {
   // Every column has a member and a value the decoder can locate: rows are
   // read by readLocatedRow, the arena is not used.
   bool locatesRows_ = false;
-  bool readsLocated_ = false;  // locatesRows_, into a document: one test per row
   bool shortPrefixes_ = false;  // every member's prefix is at most kCopyBlock bytes
+  // How readRow reads: locatesRows_ into a document, and shortPrefixes_, in
+  // one test per row.
+  enum class Located : uint8_t { No, ShortPrefixes, LongPrefixes };
+  Located located_ = Located::No;
   // The room a located row's text needs besides kMaxEscapedBytesPerByte per
   // byte of the row: the " , " before it, the prefixes, each value's
   // kRoomPerValue and one more for the "}".
