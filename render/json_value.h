@@ -28,14 +28,18 @@ inline char* writeBoolean(char* out, bool value) {
   return out + 5;
 }
 
+// escapeJsonText over a whole text. Out of line: escapeJsonText moves its
+// output through a reference, which would give every writer of a short text
+// a stack frame and a stack guard.
+[[gnu::noinline]] inline char* escapeWholeJsonText(char* out, const char* text, size_t n) {
+  escapeJsonText(out, text, text + n, text + n);
+  return out;
+}
+
 // A text of UTF-8 as a JSON string, with room for its escaped form at `out`.
 inline char* writeQuoted(char* out, const char* text, size_t n) {
   *out++ = '"';
-  if (n <= 16) {
-    out = escapeShortJsonText(out, text, n);
-  } else {
-    escapeJsonText(out, text, text + n, text + n);
-  }
+  out = n <= 16 ? escapeShortJsonText(out, text, n) : escapeWholeJsonText(out, text, n);
   *out++ = '"';
   return out;
 }

@@ -1,5 +1,6 @@
 #include "render/row_program.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -77,6 +78,8 @@ RowProgram::RowProgram(const std::vector<sqlserver::ColumnTypeInfo>& types, cons
     prefixTotal_ += member.prefixLength;
     decoder_.column(member.column).prefix = layout_.prefixes.data() + member.prefixOffset;
     decoder_.column(member.column).prefixLength = member.prefixLength;
+    std::memcpy(decoder_.column(member.column).prefixHead, layout_.prefixes.data() + member.prefixOffset,
+                std::min(member.prefixLength, kCopyBlock));
     memberColumns_.push_back(static_cast<uint32_t>(member.column));
   }
   inColumnOrder_ = layout_.members.size() == types.size();
@@ -86,8 +89,9 @@ RowProgram::RowProgram(const std::vector<sqlserver::ColumnTypeInfo>& types, cons
   // text; only the one-pass path does that.
   locatesRows_ = decoder_.locates() && !types.empty() && layout_.members.size() == types.size();
   if (locatesRows_) decoder_.setWriteOrder(memberColumns_);
+  shortPrefixes_ = std::all_of(layout_.members.begin(), layout_.members.end(),
+                               [](const Member& member) { return member.prefixLength <= kCopyBlock; });
   roomPerRow_ = 3 + prefixTotal_ + kRoomPerValue * (types.size() + 1);
-  located_.resize(types.size());
 }
 
 RowProgram::~RowProgram() = default;
@@ -115,14 +119,14 @@ size_t RowProgram::readRowOf(const uint8_t* bytes, size_t size, const uint8_t* n
   return decoder_.readRow<kNullBits>(bytes, size, nullBitmap, row, arena);
 }
 
+template <bool kShortPrefixes>
 inline size_t RowProgram::readLocatedRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) {
-  auto* values = located_.data();
-  const size_t used = nullBitmap ? decoder_.locateRow<true>(bytes, size, nullBitmap, values)
-                                 : decoder_.locateRow<false>(bytes, size, nullptr, values);
+  const size_t used = nullBitmap ? decoder_.locateRow<true>(bytes, size, nullBitmap)
+                                 : decoder_.locateRow<false>(bytes, size, nullptr);
   if (!taken(used)) return used;
   // As in readRow: memory running out fails the document, not the reader.
   try {
-    if (!writeLocatedRow(*out_, used)) return kNotTaken;
+    if (!writeLocatedRow<kShortPrefixes>(used)) return kNotTaken;
     ++rowCount_;
   } catch (const std::bad_alloc&) {
     out_->outOfMemory();
@@ -133,24 +137,31 @@ inline size_t RowProgram::readLocatedRow(const uint8_t* bytes, size_t size, cons
 
 // Room for the whole row is made once: its values' texts need what the
 // arena's would (readRowOf), over the row's own bytes.
-bool RowProgram::writeLocatedRow(DocumentSink& out, size_t rowBytes) {
-  char* at = out.reserve(kMaxEscapedBytesPerByte * rowBytes + roomPerRow_);
+size_t RowProgram::readLongPrefixedRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) {
+  return readLocatedRow<false>(bytes, size, nullBitmap);
+}
+
+template <bool kShortPrefixes>
+inline bool RowProgram::writeLocatedRow(size_t rowBytes) {
+  char* at = out_->reserve(kMaxEscapedBytesPerByte * rowBytes + roomPerRow_);
   if (rowCount_ > 0) {
     std::memcpy(at, " , ", 3);
     at += 3;
   }
-  const JsonValueWriter writer;
-  sqlserver::row_decoding::Stop stop = sqlserver::row_decoding::Stop::None;
-  at = decoder_.writeLocatedRow(located_.data(), writer, at, stop);
+  at = decoder_.writeLocatedRow<kShortPrefixes>(at);
   if (at == nullptr) [[unlikely]]
     return false;
   *at++ = '}';
-  out.setEnd(at);
+  // The document read anew rather than kept across the values' calls, which
+  // would take one more register saved and restored per row.
+  out_->setEnd(at);
   return true;
 }
 
 size_t RowProgram::readRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) {
-  if (readsLocated_) return readLocatedRow(bytes, size, nullBitmap);
+  if (located_ == Located::ShortPrefixes) [[likely]]
+    return readLocatedRow<true>(bytes, size, nullBitmap);
+  if (located_ == Located::LongPrefixes) return readLongPrefixedRow(bytes, size, nullBitmap);
   const size_t used = readOneRow(bytes, size, nullBitmap);
   if (!taken(used) || out_ == nullptr) return used;
   // Memory running out in the document must not unwind through the response

@@ -99,16 +99,23 @@ struct JsonColumn {
   // Padded: at least kCopyBlock bytes can be read from it.
   const char* prefix = kNoPrefix;
   size_t prefixLength = 0;
+  // The prefix's first kCopyBlock bytes, zero-padded: the whole prefix for
+  // nearly every name, copied from here without a pointer to follow.
+  char prefixHead[kCopyBlock] = {};
 };
 
 // One value's text and its member's prefix before it, written where the
 // caller has made room: what the row decoder's write pass
 // (RowDecoder::writeLocatedRow) asks of its writer.
 struct JsonValueWriter {
+  // kShort: the caller knows that the prefix is at most kCopyBlock bytes.
+  template <bool kShort = false>
   static char* startValue(char* at, const JsonColumn& column) {
     // Read before the copy, which the compiler cannot tell from a store to it.
     const size_t length = column.prefixLength;
-    copyFirstBlocks<1>(at, column.prefix, length);
+    std::memcpy(at, column.prefixHead, kCopyBlock);
+    if (!kShort && length > kCopyBlock) [[unlikely]]
+      copyInBlocks(at + kCopyBlock, column.prefix + kCopyBlock, length - kCopyBlock);
     return at + length;
   }
   static char* null(char* at) { return writeLiteral(at, "null"); }
@@ -160,7 +167,9 @@ class RowProgram : public sqlserver::RowBytesReader {
   // rather than throwing through the caller.
   void writeInto(DocumentSink* document) {
     out_ = document;
-    readsLocated_ = locatesRows_ && out_ != nullptr;
+    located_ = !locatesRows_ || out_ == nullptr ? Located::No
+               : shortPrefixes_                 ? Located::ShortPrefixes
+                                                : Located::LongPrefixes;
   }
   // The rows of the document so far, also those the holders wrote (countRow).
   size_t rowCount() const { return rowCount_; }
@@ -172,10 +181,17 @@ class RowProgram : public sqlserver::RowBytesReader {
  private:
   // Rows whose values are all located first and then written in member
   // order straight into the document.
-  [[gnu::always_inline]] size_t readLocatedRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap);
+  // kShortPrefixes: every member's prefix is at most kCopyBlock bytes.
+  template <bool kShortPrefixes>
+  [[gnu::always_inline]] inline size_t readLocatedRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap);
+  // readLocatedRow for a result whose member prefixes are not all short. Out
+  // of line: its loop keeps more registers, which readRow would otherwise
+  // save and restore for every row.
+  [[gnu::noinline]] size_t readLongPrefixedRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap);
   // The row just located, `rowBytes` long, after " , " when it follows a
   // row; false (nothing written) for a value the holders write.
-  bool writeLocatedRow(DocumentSink& out, size_t rowBytes);
+  template <bool kShortPrefixes>
+  [[gnu::always_inline]] inline bool writeLocatedRow(size_t rowBytes);
   // Writes the row just taken (its slots are the arena's until the next row
   // is read), after " , " when it follows a row.
   void writeRow(DocumentSink& out, bool afterRow) const;
@@ -194,8 +210,11 @@ class RowProgram : public sqlserver::RowBytesReader {
   // Every column has a member and a value the decoder can locate: rows are
   // read by readLocatedRow, the arena is not used.
   bool locatesRows_ = false;
-  bool readsLocated_ = false;  // locatesRows_, into a document: one test per row
-  std::vector<sqlserver::RowDecoder<JsonRow>::Located> located_;  // the row's values, in member order
+  bool shortPrefixes_ = false;  // every member's prefix is at most kCopyBlock bytes
+  // How readRow reads: locatesRows_ into a document, and shortPrefixes_, in
+  // one test per row.
+  enum class Located : uint8_t { No, ShortPrefixes, LongPrefixes };
+  Located located_ = Located::No;
   // The room a located row's text needs besides kMaxEscapedBytesPerByte per
   // byte of the row: the " , " before it, the prefixes, each value's
   // kRoomPerValue and one more for the "}".

@@ -33,13 +33,15 @@
 //
 // A row can also be read in two passes (locates(), setWriteOrder): the
 // values are located in wire order first, framing only, and then written
-// in another order (a JSON object's member order) from where they lie, by a
-// writer with W's startValue, null and content.
+// in another order (a JSON object's member order) from where they lie, by
+// W's startValue, null and content, which are then static; startValue then
+// also takes a template flag that writeLocatedRow passes on from its caller.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -150,9 +152,9 @@ class RowDecoder {
       locates_ = locates_ && way == Way::Content && type.form != ValueForm::LongLength &&
                  type.form != ValueForm::Variant;
       const size_t column = locateSteps_.size();
-      locateSteps_.push_back(LocateStep{type.form, static_cast<uint8_t>(1U << (column % 8)), column / 8,
-                                        type.maxLength, static_cast<uint32_t>(column)});
-      columnCount_ = locateSteps_.size();
+      locateSteps_.push_back(LocateStep{type.form, static_cast<uint8_t>(1U << (column % 8)),
+                                        static_cast<uint32_t>(column / 8), type.maxLength, nullptr,
+                                        locatedNullLength(type.form)});
       const uint64_t bound = wireSizeBound(type);
       rowSizeBound_ = bound == kUnboundedWireSize || rowSizeBound_ == kUnboundedWireSize
                           ? kUnboundedWireSize
@@ -170,7 +172,7 @@ class RowDecoder {
   Column& column(size_t column) { return steps_[column].column; }
 
   // Where one value of a row lies, found by locateRow: its `length` content
-  // bytes at p, or, for a null, p null.
+  // bytes at p; a null has its form's locatedNullLength (value_bytes.h).
   struct Located {
     const uint8_t* p;
     size_t length;
@@ -183,43 +185,46 @@ class RowDecoder {
 
   // The order in which writeLocatedRow writes a row's values: `columns`
   // holds every column once. Each column's consumer data (column()) is
-  // taken as it is now. locateRow then leaves each value at its column's
-  // place in this order, so that the writing reads both in one sweep.
+  // taken as it is now. locateRow then leaves each value in its column's
+  // step of this order, so that the writing reads one array in one sweep.
   void setWriteOrder(const std::vector<uint32_t>& columns) {
     writeSteps_.clear();
-    for (size_t place = 0; place < columns.size(); ++place) {
-      const Step& step = steps_[columns[place]];
-      writeSteps_.push_back(WriteStep{step.content, step.type, step.column});
-      locateSteps_[columns[place]].place = static_cast<uint32_t>(place);
+    writeSteps_.reserve(columns.size());  // the locate steps point into it
+    for (const uint32_t column : columns) {
+      const Step& step = steps_[column];
+      writeSteps_.push_back(WriteStep{valueWriter(step.form, step.content), Located{}, step.type, step.column});
+      locateSteps_[column].value = &writeSteps_.back().value;
     }
   }
 
-  // The first of a row's two passes, for a decoder that locates(): finds
-  // where each value of the row at `bytes` lies, in wire order, into
-  // `values` (at the column's place in the write order), writing nothing.
+  // The first of a row's two passes, for a decoder that locates() and has
+  // its write order: finds where each value of the row at `bytes` lies, in
+  // wire order, into its column's step of the write order, writing nothing.
   // Returns what RowBytesReader::readRow does, but for a malformed value
   // only its framing tells (the content is checked by writeLocatedRow).
   template <bool kNullBits>
-  [[gnu::always_inline]] size_t locateRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap,
-                                          Located* values) const {
+  [[gnu::always_inline]] size_t locateRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) {
     // A row of bounded columns that fits in what is left whatever its values
     // cannot run past it: each value is then checked only against its
     // column's maximum.
-    if (size >= rowSizeBound_) return locateRowOf<kNullBits, true>(bytes, size, nullBitmap, values);
-    return locateRowOf<kNullBits, false>(bytes, size, nullBitmap, values);
+    if (size >= rowSizeBound_) return locateRowOf<kNullBits, true>(bytes, size, nullBitmap);
+    return locateRowOf<kNullBits, false>(bytes, size, nullBitmap);
   }
 
   // The second pass: the values that locateRow found, in the write order,
-  // their content decoded and handed to `w` (the consumer, or a writer with
-  // its startValue, null and content) from `at` on. Returns where the
-  // output ends, or null when a value is not written (`stop` says why).
-  template <class V>
-  [[gnu::always_inline]] Position writeLocatedRow(const Located* values, V& w, Position at, Stop& stop) const {
-    const WriteStep* step = writeSteps_.data();
-    const WriteStep* const last = step + writeSteps_.size();
-    for (; step != last; ++step, ++values) {
-      at = w.startValue(at, step->column);
-      at = values->p == nullptr ? w.null(at) : writeContent(*step, values->p, values->length, w, at, stop);
+  // each handed with its member's start (W::startValue) to its column's
+  // writer, which decodes the content for W::content or writes W::null, from
+  // `at` on. Returns where the output ends, or null when a value is not
+  // written (malformed, or without a form in W: the holders write the row).
+  // kShortStarts: passed on to W::startValue (the consumer's promise about
+  // every column's start, which its caller checked).
+  template <bool kShortStarts = false>
+  [[gnu::always_inline]] Position writeLocatedRow(Position at) const {
+    // The end is compared where it lies rather than kept in a register
+    // across the calls, which would cost one more saved per row.
+    for (const WriteStep* step = writeSteps_.data(); step != std::to_address(writeSteps_.end()); ++step) {
+      at = W::template startValue<kShortStarts>(at, step->column);
+      at = step->write(*step, step->value.p, step->value.length, at);
       if (!at) [[unlikely]]
         return at;
     }
@@ -259,97 +264,104 @@ class RowDecoder {
     return W::takesContent(type) ? Way::Content : Way::Holder;
   }
 
-  // One step of the locate pass: a column's framing, and the place of its
-  // value in the write order.
+  // One step of the locate pass: a column's framing, and where its value
+  // goes: the column's step of the write order.
   struct LocateStep {
     ValueForm form;
     // The column's bit in an NBCROW's null bitmap: its byte and its mask,
     // so that the test is one load and one test per value.
     uint8_t nullMask;
-    size_t nullByte;
+    uint32_t nullByte;
     uint32_t maxLength;
-    uint32_t place;
+    Located* value;
+    size_t nullLength;  // a null's length in a located value (locatedNullLength)
   };
-  // One step of the write pass.
+  // One step of the write pass: its column's writer, chosen by content once
+  // per result, so that each value costs one call in place of a dispatch
+  // inlined into the row's loop (whose every case kept registers of its own).
+  struct WriteStep;
+  using WriteValue = Position (*)(const WriteStep& step, const uint8_t* p, size_t n, Position at);
   struct WriteStep {
-    Content content;
+    WriteValue write;
+    Located value;  // the row's, found by locateRow
     const ColumnTypeInfo* type;
     Column column;
   };
 
-  template <class V>
-  [[gnu::always_inline]] static Position writeContent(const WriteStep& step, const uint8_t* p, size_t n, V& w,
-                                                      Position at, Stop& stop) {
-    const ColumnTypeInfo& type = *step.type;
-    const Column& column = step.column;
-    switch (step.content) {
-      case Content::Null: return w.null(at);
-      case Content::Integer: return handContent<Content::Integer>(type, column, p, n, at, w, stop);
-      case Content::Boolean: return handContent<Content::Boolean>(type, column, p, n, at, w, stop);
-      case Content::Single: return handContent<Content::Single>(type, column, p, n, at, w, stop);
-      case Content::Float: return handContent<Content::Float>(type, column, p, n, at, w, stop);
-      case Content::Money: return handContent<Content::Money>(type, column, p, n, at, w, stop);
-      case Content::DateTime: return handContent<Content::DateTime>(type, column, p, n, at, w, stop);
-      case Content::Date: return handContent<Content::Date>(type, column, p, n, at, w, stop);
-      case Content::Time: return handContent<Content::Time>(type, column, p, n, at, w, stop);
-      case Content::DateTime2: return handContent<Content::DateTime2>(type, column, p, n, at, w, stop);
-      case Content::DateTimeOffset: return handContent<Content::DateTimeOffset>(type, column, p, n, at, w, stop);
-      case Content::Decimal: return handContent<Content::Decimal>(type, column, p, n, at, w, stop);
-      case Content::Guid: return handContent<Content::Guid>(type, column, p, n, at, w, stop);
-      case Content::Bytes: return handContent<Content::Bytes>(type, column, p, n, at, w, stop);
-      case Content::CodePageText: return handContent<Content::CodePageText>(type, column, p, n, at, w, stop);
-      case Content::Utf16Text: return handContent<Content::Utf16Text>(type, column, p, n, at, w, stop);
-    }
-    // Every content is a case above: a column's content comes from the type
-    // code table (values/type_code_table.h), never from a server's bytes, so
-    // the jump needs no range check.
-    __builtin_unreachable();
+  // One value of a column of content kContent whose nulls are located with
+  // the length kNullLength: null, or its n content bytes at p decoded and
+  // handed to the consumer.
+  template <Content kContent, size_t kNullLength>
+  static Position writeValueOf(const WriteStep& step, const uint8_t* p, size_t n, Position at) {
+    if (n == kNullLength) return W::null(at);
+    auto to = W::content(at, step.column);
+    return decodeContentAs(kContent, *step.type, p, n, to);
+  }
+  template <size_t kNullLength, size_t... kContents>
+  static constexpr std::array<WriteValue, kContentCount> valueWriters(std::index_sequence<kContents...>) {
+    return {&writeValueOf<static_cast<Content>(kContents), kNullLength>...};
+  }
+  static WriteValue valueWriter(ValueForm form, Content content) {
+    constexpr auto kContents = std::make_index_sequence<kContentCount>();
+    static constexpr auto kByteLength = valueWriters<locatedNullLength(ValueForm::ByteLength)>(kContents);
+    static constexpr auto kShortLength = valueWriters<locatedNullLength(ValueForm::ShortLength)>(kContents);
+    static constexpr auto kOther = valueWriters<kLocatedNull>(kContents);
+    const auto index = static_cast<size_t>(content);
+    if (form == ValueForm::ByteLength) return kByteLength[index];
+    return form == ValueForm::ShortLength ? kShortLength[index] : kOther[index];
   }
 
   template <bool kNullBits, bool kInBounds>
-  [[gnu::always_inline]] size_t locateRowOf(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap,
-                                            Located* values) const {
+  [[gnu::always_inline]] size_t locateRowOf(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) {
     const uint8_t* p = bytes;
     const uint8_t* const end = bytes + size;
-    const LocateStep* const steps = locateSteps_.data();
-    const size_t count = columnCount_;
-    for (size_t i = 0; i < count; ++i) {
-      Located& value = values[steps[i].place];
-      if (kNullBits && (nullBitmap[steps[i].nullByte] & steps[i].nullMask) != 0) {
-        value = Located{nullptr, 0};
+    const LocateStep* step = locateSteps_.data();
+    const LocateStep* const last = std::to_address(locateSteps_.end());
+    for (; step != last; ++step) {
+      Located& value = *step->value;
+      if (kNullBits && (nullBitmap[step->nullByte] & step->nullMask) != 0) {
+        value = Located{nullptr, step->nullLength};
         continue;
       }
-      const Framed framed = locateValue<kInBounds>(steps[i], p, end, value);
+      const Framed framed = locateValue<kInBounds>(*step, p, end, value);
       if (framed != Framed::Value && framed != Framed::Null) [[unlikely]]
         return framed == Framed::RunsPast ? RowBytesReader::kRunsPast : RowBytesReader::kNotTaken;
     }
     return static_cast<size_t>(p - bytes);
   }
 
-  // One value's framing, by its column's form: where its content lies, and p
-  // moved past it.
+  // One value's framing, by its column's form: where its content lies (a
+  // null with its form's locatedNullLength), and p moved past it.
   template <bool kInBounds>
   [[gnu::always_inline]] static Framed locateValue(const LocateStep& step, const uint8_t*& p, const uint8_t* end,
                                                    Located& value) {
     size_t length = 0;
-    size_t trailer = 0;
-    Framed framed = Framed::Other;
     // Most columns are of the byte-length form (the nullable numbers, dates
-    // and GUIDs): one test for them ahead of the others.
+    // and GUIDs): one test for them ahead of the others. A null there is a
+    // length of 0, located like any value.
     if (step.form == ValueForm::ByteLength) [[likely]] {
-      framed = frameValue<ValueForm::ByteLength, kInBounds>(p, end, step.maxLength, length, trailer);
-      value = Located{framed == Framed::Value ? p : nullptr, length};
-      if (framed == Framed::Value) p += length;
+      const Framed framed = locating::byteLength<kInBounds>(p, end, step.maxLength, length);
+      value = Located{p, length};
+      p += length;
       return framed;
     }
     if (step.form == ValueForm::ShortLength) {
-      framed = frameValue<ValueForm::ShortLength, kInBounds>(p, end, step.maxLength, length, trailer);
-    } else if (step.form == ValueForm::Fixed) {
+      const Framed framed = locating::shortLength<kInBounds>(p, end, step.maxLength, length);
+      value = Located{p, length};
+      if (framed == Framed::Value) p += length;
+      return framed;
+    }
+    size_t trailer = 0;
+    Framed framed = Framed::Other;
+    if (step.form == ValueForm::Fixed) {
       framed = frameValue<ValueForm::Fixed, kInBounds>(p, end, step.maxLength, length, trailer);
+      // A NULLTYPE column (no bytes) is written as null by its content.
+      if (framed == Framed::Null) framed = Framed::Value;
     } else if (step.form == ValueForm::PartialLength) {
       framed = frameValue<ValueForm::PartialLength>(p, end, step.maxLength, length, trailer);
+      if (framed == Framed::Null) length = kLocatedNull;
     }
-    value = Located{framed == Framed::Value ? p : nullptr, length};
+    value = Located{p, length};
     if (framed == Framed::Value) p += length + trailer;
     return framed;
   }
@@ -468,7 +480,6 @@ class RowDecoder {
   std::vector<ColumnTypeInfo> types_;
   std::vector<Step> steps_;
   std::vector<LocateStep> locateSteps_;  // by column
-  size_t columnCount_ = 0;               // kept, not divided out of the steps' size per row
   std::vector<WriteStep> writeSteps_;    // in the write order
   bool locates_ = true;
   // The most bytes a row can take (the sum of wireSizeBound), or

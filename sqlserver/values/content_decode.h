@@ -17,7 +17,8 @@
 //   Out scaled(bool negative, uint64_t magnitude, uint8_t scale);  // decimal,
 //                                // money: magnitude * 10^-scale
 //   Out decimalText(std::string_view text);  // a decimal wider than 64 bits,
-//                                // as appendScaledDigits lays it out
+//                                // as appendScaledDigits lays it out; called
+//                                // on a copy of the consumer
 //   Out dateClock(const DateClock& value);
 //   Out bytes(const uint8_t* p, size_t n);   // binary, and a GUID in wire order
 //   Out codePageText(const uint8_t* p, size_t n, const CodePage* page);
@@ -65,14 +66,19 @@ inline constexpr uint64_t kPow10[] = {1,         10,          100,           1'0
 [[gnu::always_inline]] inline bool timeAndDays(const uint8_t* p, size_t timeBytes, bool withDays, uint8_t scale,
                                                DateClock& out) {
   if (timeBytes < 3 || timeBytes > 5 || scale > 7) return false;
-  // Three to five bytes, read as four (the three of a 3-byte part masked)
-  // and the fifth.
-  uint64_t units = timeBytes == 3 ? (p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16) : loadLittleEndian<uint32_t>(p);
-  if (timeBytes == 5) units |= uint64_t{p[4]} << 32;
+  uint64_t units = 0;
   int64_t days = 0;
   if (withDays) {
-    const uint8_t* d = p + timeBytes;
-    days = d[0] | uint32_t{d[1]} << 8 | uint32_t{d[2]} << 16;
+    // Three bytes of days follow the time: every word read here lies within
+    // the value, and the bytes of the other part are shifted or masked off.
+    units = timeBytes == 5 ? loadLittleEndian<uint64_t>(p) & 0xFF'FFFF'FFFF
+                           : loadLittleEndian<uint32_t>(p) & (timeBytes == 3 ? 0xFF'FFFFU : 0xFFFF'FFFFU);
+    days = loadLittleEndian<uint32_t>(p + timeBytes - 1) >> 8;
+  } else {
+    // Three to five bytes, read as four (the three of a 3-byte part masked)
+    // and the fifth.
+    units = timeBytes == 3 ? (p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16) : loadLittleEndian<uint32_t>(p);
+    if (timeBytes == 5) units |= uint64_t{p[4]} << 32;
   }
   const uint64_t perSecond = kPow10[scale];
   const uint64_t seconds = units / perSecond;
@@ -160,6 +166,16 @@ template <class To>
   return to.scaled(count < 0, magnitude, 4);
 }
 
+// A decimal wider than 64 bits, as text. Out of line: its text buffer would
+// give every caller a stack frame and a stack guard, which the narrow
+// decimals, nearly all of them, do not need. `to` is a copy for the same
+// reason.
+template <class To>
+[[gnu::noinline]] typename To::Out wideDecimalAs(const uint8_t* p, size_t n, uint8_t scale, To to) {
+  char text[kMaxDecimalText];
+  return to.decimalText(wideDecimalText(p, n, scale, text));
+}
+
 // A sign byte (0: negative) and a little-endian magnitude of one to four
 // 32-bit words.
 template <class To>
@@ -167,8 +183,7 @@ template <class To>
   if (n == 5) return to.scaled(p[0] == 0, loadLittleEndian<uint32_t>(p + 1), scale);
   if (n == 9) return to.scaled(p[0] == 0, loadLittleEndian<uint64_t>(p + 1), scale);
   if (n != 13 && n != 17) return to.malformed();
-  char text[kMaxDecimalText];
-  return to.decimalText(wideDecimalText(p, n, scale, text));
+  return wideDecimalAs(p, n, scale, to);
 }
 
 template <class To>

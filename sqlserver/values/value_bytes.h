@@ -117,6 +117,50 @@ template <ValueForm kForm, bool kInBounds = false>
   return Framed::Other;
 }
 
+// Locating a value (a reader that first finds where each value of a row lies
+// and reads the contents later): the framing read as frameValue does, but a
+// null is not told apart here. It keeps the length that marks it in its form
+// (locatedNullLength), which no value of the form has, and whoever reads
+// the located content tests that length instead.
+inline constexpr size_t kLocatedNull = SIZE_MAX;
+inline constexpr size_t locatedNullLength(ValueForm form) {
+  switch (form) {
+    case ValueForm::ByteLength: return 0;
+    case ValueForm::ShortLength: return kShortLengthNull;
+    default: return kLocatedNull;  // fixed (a null only by an NBCROW's bit) and partial-length
+  }
+}
+
+namespace locating {
+
+// A byte-length value: its length of 0 (null) passes as a value without content.
+template <bool kInBounds>
+[[gnu::always_inline]] inline Framed byteLength(const uint8_t*& p, const uint8_t* end, uint32_t maxLength,
+                                                size_t& length) {
+  if (!kInBounds && p == end) return Framed::RunsPast;
+  length = *p++;
+  if (length > maxLength) return Framed::Other;
+  if (kInBounds) return Framed::Value;
+  return static_cast<size_t>(end - p) < length ? Framed::RunsPast : Framed::Value;
+}
+
+// A short-length value: Null (no content follows) with the length
+// kShortLengthNull, which is beyond any such column's maximum (that of
+// 0xFFFF makes the column partial-length).
+template <bool kInBounds>
+[[gnu::always_inline]] inline Framed shortLength(const uint8_t*& p, const uint8_t* end, uint32_t maxLength,
+                                                 size_t& length) {
+  if (!kInBounds && end - p < 2) return Framed::RunsPast;
+  length = loadLittleEndian<uint16_t>(p);
+  p += 2;
+  if (length > maxLength) [[unlikely]]
+    return length == kShortLengthNull ? Framed::Null : Framed::Other;
+  if (kInBounds) return Framed::Value;
+  return static_cast<size_t>(end - p) < length ? Framed::RunsPast : Framed::Value;
+}
+
+}  // namespace locating
+
 // The most bytes a value of the column can take in a row, its framing
 // included, or kUnboundedWireSize for a form whose length only its bytes
 // tell (partial-length, text, ntext and image framing, sql_variant).

@@ -7,6 +7,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -99,6 +100,10 @@ const Case kCases[] = {
     {"varbinary digits", "a5 0a 00", "03 00 2d 34 32", true},
     {"varbinary null", "a5 0a 00", "ff ff", true},
     {"varbinary empty", "a5 0a 00", "00 00", true},
+    {"varbinary of 17 bytes", "a5 40 00", "11 00 61 62 63 64 65 66 67 68 69 6a 6b 6c 6d 6e 6f 0a 22", true},
+    // The length just below a short-length null's: beyond the column's maximum.
+    {"varbinary length 0xfffe", "a5 0a 00", "fe ff", false},
+    {"nvarchar(4000) length 0xfffe", "e7 40 1f 09 04 d0 00 34", "fe ff", false},
     {"nvarchar", "e7 64 00 09 04 d0 00 34", "0a 00 5a 00 fc 00 72 00 22 00 3c 00", true},
     {"nvarchar specials", "e7 64 00 09 04 d0 00 34",
      "10 00 0a 00 1f 00 5c 00 26 00 28 20 29 20 7f 00 3e 00", true},
@@ -241,6 +246,39 @@ TEST(RowProgramTest, RandomRowsOfManyColumnsMatch) {
     // Whole rows of values it writes: the program takes every one.
     if (round % 30 == 0) {
       EXPECT_EQ(program.taken, result.rows.size()) << "round " << round;
+    }
+  }
+}
+
+// Member prefixes ("{" or "," with the quoted name and ":") of 15, 16 and 17
+// bytes and longer, on both sides of the length copied in one block, in
+// results where some or every prefix is long: the program writes the same
+// rows as the holders and takes them all.
+TEST(RowProgramTest, LongMemberNamesOnBothSidesOfTheCopiedBlock) {
+  const auto named = [](std::string_view name) {
+    return &*std::find_if(std::begin(kCases), std::end(kCases), [&](const Case& c) { return c.name == name; });
+  };
+  const Case* const values[] = {named("intn 4"), named("nvarchar specials"), named("guid")};
+  for (const size_t length : {11, 12, 13, 14, 28, 29, 60}) {
+    for (const bool allLong : {false, true}) {
+      WireResult result;
+      // Named out of order, so that members are written in another order
+      // than the columns arrive.
+      result.names = {std::string(length, 'z'), allLong ? std::string(length, 'b') : "b",
+                      std::string(length, 'm')};
+      for (const Case* c : values) result.types.push_back(typeFromHex(c->typeInfo));
+      for (const std::string& after : {std::string(), rowsAfter()}) {
+        WireRow row;
+        for (const Case* c : values) row.values += hexBytes(c->value);
+        row.visible = SIZE_MAX;
+        row.after = after;
+        result.rows.push_back(row);
+      }
+      const auto program = testing_rows::render(result, true);
+      const auto holders = testing_rows::render(result, false);
+      EXPECT_EQ(program.text, holders.text) << length;
+      EXPECT_NE(program.text.find("\"" + std::string(length, 'm') + "\":"), std::string::npos) << length;
+      EXPECT_EQ(program.taken, result.rows.size()) << length;
     }
   }
 }

@@ -73,6 +73,12 @@ const ValueCase kValues[] = {
     {"time(0)", "29 00", "03 7f5101", "time 0001-01-01T23:59:59Z"},
     {"datetime2(3)", "2a 03", "07 08c5f302 80460b", "time 2024-02-29T13:45:30.12Z"},
     {"datetime2(0)", "2a 00", "06 7ac100 80460b", "time 2024-02-29T13:45:30Z"},
+    // Five bytes of time before the days: each part read whole, and only its own.
+    {"datetime2(7) the last instant of a day", "2a 07", "08 ffbf692ac9 80460b", "time 2024-02-29T23:59:59.9999999Z"},
+    {"datetime2(4) of four bytes", "2a 04", "07 ff977f33 80460b", "time 2024-02-29T23:59:59.9999Z"},
+    {"datetime2(0) the last day", "2a 00", "06 7f5101 dab937", "time 9999-12-31T23:59:59Z"},
+    {"datetimeoffset(7) the last instant of a day", "2b 07", "0a ffbf692ac9 80460b 0000",
+     "time 2024-02-29T23:59:59.9999999Z"},
     {"datetimeoffset(1) +05:30", "2b 01", "08 598904 80460b 4a01", "time 2024-02-29T13:45:30.5+05:30"},
     {"datetimeoffset(1) -08:00", "2b 01", "08 c9f30b 80460b 20fe", "time 2024-02-29T13:45:30.5-08:00"},
     {"datetimeoffset local date a day after UTC", "2b 00", "08 381201 80460b 4a01",
