@@ -2,6 +2,8 @@
 // that read back to the same value at its own width, in plain form between
 // 1e-6 and 1e21 and in exponent form outside.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -40,6 +42,47 @@ constexpr uint64_t kPow10[] = {0,
 constexpr uint64_t kPow5[] = {1,         5,          25,          125,         625,          3'125,
                               15'625,    78'125,     390'625,     1'953'125,   9'765'625,    48'828'125,
                               244'140'625, 1'220'703'125, 6'103'515'625, 30'517'578'125};
+
+// Scales up to this one are written with the fraction as short digits.
+constexpr int kMaxShortScale = 8;
+
+#if defined(__SIZEOF_INT128__)
+__extension__ using Wide = unsigned __int128;
+
+// v / 10^s without a division instruction, exact for every 64-bit v and s in
+// 1..kMaxShortScale: v / 10^s is (v >> s) / 5^s, and a numerator of 64 - s
+// bits divided by 5^s is the high part of its product with a reciprocal
+// rounded up to 65 - s bits, shifted right (Granlund and Montgomery's
+// round-up method).
+struct PowerOfTenDivisor {
+  uint64_t reciprocal;
+  int shift;  // past the product's high 64 bits
+};
+
+constexpr std::array<PowerOfTenDivisor, kMaxShortScale + 1> powerOfTenDivisors() {
+  std::array<PowerOfTenDivisor, kMaxShortScale + 1> table{};
+  for (int s = 1; s <= kMaxShortScale; ++s) {
+    Wide five = 1;
+    for (int i = 0; i < s; ++i) five *= 5;
+    int bits = 0;  // the bits of 5^s rounded up: 2^bits >= 5^s
+    while ((Wide{1} << bits) < five) ++bits;
+    const int numeratorBits = 64 - s;
+    const Wide reciprocal = (Wide{1} << (numeratorBits + bits)) / five + 1;
+    table[s] = {static_cast<uint64_t>(reciprocal), numeratorBits + bits - 64};
+  }
+  return table;
+}
+
+constexpr auto kPowerOfTenDivisors = powerOfTenDivisors();
+
+inline uint64_t dividedByPowerOfTen(uint64_t v, int s) {
+  const PowerOfTenDivisor divisor = kPowerOfTenDivisors[s];
+  const Wide product = Wide{v >> s} * divisor.reciprocal;
+  return static_cast<uint64_t>(product >> 64) >> divisor.shift;
+}
+#else
+inline uint64_t dividedByPowerOfTen(uint64_t v, int s) { return v / kPow10[s]; }
+#endif
 
 // The number of decimal digits of v. The count from the bit width: 1233 /
 // 4096 is just above log10(2), so the guess is the count or one less (a width
@@ -283,6 +326,67 @@ char* writeFloating(char* out, T value) {
   return out;
 }
 
+// The point, the `scale` (1 to kMaxShortScale) digits of fraction with their
+// leading zeros, and the closing quote, from `out`.
+inline char* writeFractionAfter(char* out, uint32_t fraction, int scale) {
+  *out = '.';
+  writeShortDigits(out + 1, fraction, scale);
+  out += 1 + scale;
+  *out++ = '"';
+  return out;
+}
+
+// The digits of a magnitude below 10^8 at a scale of 1 to 7, with the point
+// and the closing quote, from `out` (little-endian machines): its eight
+// digits with their leading zeros as one word (byte k the k-th digit), of
+// which the shown ones (at least one before the point) are one store and the
+// point with the fraction a second store over the bytes from the point on.
+inline char* writeShortScaledAfter(char* out, uint32_t magnitude, int scale) {
+  const uint32_t high = magnitude / 10000;
+  uint32_t highText, lowText;
+  std::memcpy(&highText, kFourDigitTexts.data() + 4 * high, 4);
+  std::memcpy(&lowText, kFourDigitTexts.data() + 4 * (magnitude - 10000 * high), 4);
+  const uint64_t word = highText | uint64_t{lowText} << 32;
+  const int count = std::max(digitCount(magnitude), scale + 1);  // 2 to 8
+  const uint64_t shown = word >> (8 * (8 - count));
+  const uint64_t pointAndFraction = '.' | (word >> (8 * (8 - scale))) << 8;
+  std::memcpy(out, &shown, 8);
+  std::memcpy(out + count - scale, &pointAndFraction, 8);
+  out += count + 1;
+  *out++ = '"';
+  return out;
+}
+
+// writeScaledJson's digits from `out` for a whole part of seventeen digits
+// or more. Out of line and reached by a tail call, so that the common
+// widths need no saved registers.
+[[gnu::noinline]] char* writeLongWholeScaled(char* out, uint64_t whole, int count, uint32_t fraction, int scale) {
+  writeLongDigits(out, whole, count);
+  return writeFractionAfter(out + count, fraction, scale);
+}
+
+// writeScaledJson for a scale of 9 to 16. All twenty digits with their
+// leading zeros, so that the whole part and the fraction are each one copy
+// of a fixed size out of them (the bytes a copy takes past its part are
+// overwritten or lie past the end). The copies read up to 24 bytes past the
+// digits: those are zeroed. Out of line, so that the frame its scratch text
+// needs is set up only for such values.
+[[gnu::noinline]] char* writeWideScaledJson(char* out, bool negative, uint64_t magnitude, int scale) {
+  char digits[20 + 24];
+  std::memset(digits + 20, 0, 24);
+  storeTwentyDigits(digits, magnitude);
+  const int count = std::max(digitCount(magnitude), scale + 1);
+  *out++ = '"';
+  if (negative) *out++ = '-';
+  std::memcpy(out, digits + 20 - count, 24);
+  out += count - scale;
+  *out++ = '.';
+  std::memcpy(out, digits + 20 - scale, 16);
+  out += scale;
+  *out++ = '"';
+  return out;
+}
+
 }  // namespace
 
 char* writeJsonInteger(char* out, int64_t value) {
@@ -306,29 +410,29 @@ char* writeScaledJson(char* out, bool negative, uint64_t magnitude, int scale) {
     if (negative && magnitude <= kMinMagnitude) return writeJsonInteger(out, static_cast<int64_t>(0 - magnitude));
   }
   if (scale == 0 || scale > 16) return writeLongScaledJson(out, negative, magnitude, scale);
-  // All twenty digits with their leading zeros, so that the whole part and
-  // the fraction are each one copy of a fixed size out of them (the bytes a
-  // copy takes past its part are overwritten or lie past the end). The
-  // copies read up to 24 bytes past the digits: those are zeroed.
-  char digits[20 + 24];
-  std::memset(digits + 20, 0, 24);
-  if (magnitude < kPow10[8] && scale < 8) {
-    // At most eight digits with the zero before the point: the last eight
-    // are all that the copies take.
-    storeEightDigits(digits + 12, static_cast<uint32_t>(magnitude));
-  } else {
-    storeTwentyDigits(digits, magnitude);
+  if (scale > kMaxShortScale) return writeWideScaledJson(out, negative, magnitude, scale);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (magnitude < kPow10[8] && scale < 8) {
+      *out++ = '"';
+      if (negative) *out++ = '-';
+      return writeShortScaledAfter(out, static_cast<uint32_t>(magnitude), scale);
+    }
   }
-  const int count = std::max(digitCount(magnitude), scale + 1);
+  // The whole part by the integer digit writer and the fraction as short
+  // digits with their leading zeros: no scratch text to lay out, so no
+  // stack frame.
+  const uint64_t whole = dividedByPowerOfTen(magnitude, scale);
+  const auto fraction = static_cast<uint32_t>(magnitude - whole * kPow10[scale]);
   *out++ = '"';
   if (negative) *out++ = '-';
-  std::memcpy(out, digits + 20 - count, 24);
-  out += count - scale;
-  *out++ = '.';
-  std::memcpy(out, digits + 20 - scale, 16);
-  out += scale;
-  *out++ = '"';
-  return out;
+  const int count = digitCount(whole);
+  if (count > 16) return writeLongWholeScaled(out, whole, count, fraction, scale);
+  if (count <= 8) {
+    writeShortDigits(out, static_cast<uint32_t>(whole), count);
+  } else {
+    writeMiddleDigits(out, whole, count);
+  }
+  return writeFractionAfter(out + count, fraction, scale);
 }
 
 char* writeJsonSingle(char* out, float value) { return writeFloating(out, value); }

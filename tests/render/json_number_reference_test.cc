@@ -418,6 +418,15 @@ TEST(JsonNumberAgainstReference, ScaledDecimals) {
   }
   std::mt19937_64 random(25);
   for (int i = 0; i < 20'000; ++i) magnitudes.push_back(random() >> (i % 64));
+  // Multiples of each power of ten up to 10^8 and their neighbours, up to the
+  // top of the range, where a quotient by a reciprocal would go wrong first.
+  for (uint64_t power = 10; power <= 100'000'000; power *= 10) {
+    for (int i = 0; i < 2'000; ++i) {
+      const uint64_t multiple = (random() >> (i % 40)) / power * power;
+      for (const uint64_t v : {multiple - 1, multiple, multiple + 1}) magnitudes.push_back(v);
+    }
+    for (const uint64_t v : {UINT64_MAX / power * power - 1, UINT64_MAX / power * power}) magnitudes.push_back(v);
+  }
   for (int scale = 0; scale <= kMaxScaledJsonScale; ++scale) {
     for (const uint64_t magnitude : magnitudes) {
       for (const bool negative : {false, true}) {
