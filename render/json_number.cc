@@ -342,11 +342,7 @@ inline char* writeFractionAfter(char* out, uint32_t fraction, int scale) {
 // which the shown ones (at least one before the point) are one store and the
 // point with the fraction a second store over the bytes from the point on.
 inline char* writeShortScaledAfter(char* out, uint32_t magnitude, int scale) {
-  const uint32_t high = magnitude / 10000;
-  uint32_t highText, lowText;
-  std::memcpy(&highText, kFourDigitTexts.data() + 4 * high, 4);
-  std::memcpy(&lowText, kFourDigitTexts.data() + 4 * (magnitude - 10000 * high), 4);
-  const uint64_t word = highText | uint64_t{lowText} << 32;
+  const uint64_t word = eightDigitWord(magnitude);
   const int count = std::max(digitCount(magnitude), scale + 1);  // 2 to 8
   const uint64_t shown = word >> (8 * (8 - count));
   const uint64_t pointAndFraction = '.' | (word >> (8 * (8 - scale))) << 8;
