@@ -147,6 +147,15 @@ inline void writeAnyDigits(char* out, uint64_t v, int count) {
   }
 }
 
+// Where in a value's room the float writers lay out their digits before
+// copying them into place: past the last byte a copy writes before the last
+// read of them (the plain form writes up to 31 bytes from its start, the
+// sign before that), with the text and the zeros after it within the room.
+// A scratch text in the room rather than on the stack leaves the writers
+// without a stack frame to guard.
+constexpr size_t kFloatScratch = 32;
+static_assert(1 + kFloatScratch + 20 + 24 <= kMaxScalarText);
+
 // The shortest digits (Dragonbox, which finds the same ones as the standard
 // library's shortest form, the closest to the value among the shortest) laid
 // out by the tool's rules: value = digits × 10^exponent, with no trailing zero
@@ -168,8 +177,10 @@ template <class T>
   // part is overwritten or lies past the end); the copies read up to 24 bytes
   // past the digits, which are zeroed. A shortest significand has at most
   // seventeen digits (a double's): its first is one byte, and the three
-  // bytes before it are never read.
-  char text[20 + 24];
+  // bytes before it are never read. The text lies in the far end of the
+  // value's room (kFloatScratch), clear of every byte written before the
+  // last read of it.
+  char* const text = out + kFloatScratch;
   std::memset(text + 20, 0, 24);
   constexpr uint64_t kBlock = 10'000'000'000'000'000;
   const uint64_t first = significand / kBlock;
@@ -255,8 +266,9 @@ char* writeShortExactDecimal(char* out, double magnitude, OddMantissa odd, int w
   // takes past its part is overwritten or lies past the end); a fraction
   // longer than the digits takes the zeros before them, and a whole part of
   // none is the zero before those. The copies read up to 16 bytes past the
-  // digits, which are zeroed.
-  char text[16 + 16];
+  // digits, which are zeroed. The text lies in the far end of the value's
+  // room, as in writeMagnitude.
+  char* const text = out + kFloatScratch;
   std::memset(text + 16, 0, 16);
   if (digits < kPow10[8]) {
     std::memcpy(text, "00000000", 8);

@@ -68,8 +68,9 @@ char* escapeSingleByteText(char* out, const unsigned char* in, size_t n, const B
 
 // Room that writeJsonInteger, writeJsonSingle, writeJsonFloat,
 // writeScaledJson and the time writers need at most. They store whole blocks
-// of digits, so they may write past the end they return, within this room.
-inline constexpr size_t kMaxScalarText = 64;
+// of digits, so they may write past the end they return, within this room;
+// the float writers also lay out their digits in its far end.
+inline constexpr size_t kMaxScalarText = 80;
 
 // Decimal, no leading zeros, "-" for negatives. Returns the end of the text.
 char* writeJsonInteger(char* out, int64_t value);
