@@ -124,11 +124,40 @@ char* writeJsonFloat(char* out, double value);
 // string. Returns nullptr when the year at that offset is outside 0..9999.
 char* writeJsonTime(char* out, const sqlserver::TimeValue& time);
 
+// Days from 0001-01-01 to 0000-01-01 and to 10000-01-01: four-digit years
+// are all RFC 3339 can hold.
+inline constexpr int64_t kFirstWritableDay = -366;
+inline constexpr int64_t kPastLastWritableDay = 3652059;
+
+// The whole text of a wall-clock date and time within the writable years
+// (days from 0001-01-01 in [-366, 3652059), the clock in seconds below a
+// day): the date, the clock, the trimmed fraction and the offset, quoted.
+char* writeWallClock(char* out, int64_t days, uint32_t clock, uint32_t nanos, int32_t offsetSeconds);
+
 // A decoded date and clock (DateClock: UTC plus the offset for a
 // datetimeoffset, local for the other types), in the same form as
 // writeJsonTime gives for its instant. Returns nullptr when the year at its
-// offset is outside 0..9999.
-char* writeJsonDateClock(char* out, const sqlserver::DateClock& value);
+// offset is outside 0..9999. Inline, so that the row's writer hands the
+// decoded fields straight to the clock's writer.
+inline char* writeJsonDateClock(char* out, const sqlserver::DateClock& value) {
+  constexpr int64_t kSecondsPerDay = 86400;
+  int64_t days = value.days;
+  int64_t clock = value.seconds;
+  if (value.offsetMinutes != 0) [[unlikely]] {
+    // An offset is less than a day: the local date is at most one day away.
+    clock += int64_t{value.offsetMinutes} * 60;
+    if (clock < 0) {
+      clock += kSecondsPerDay;
+      --days;
+    } else if (clock >= kSecondsPerDay) {
+      clock -= kSecondsPerDay;
+      ++days;
+    }
+  }
+  if (days < kFirstWritableDay || days >= kPastLastWritableDay) return nullptr;
+  return writeWallClock(out, days, static_cast<uint32_t>(clock), value.nanoseconds,
+                        int32_t{value.offsetMinutes} * 60);
+}
 
 // False for the values that have no JSON form: a single or float that is not
 // a number or is infinite, and a time whose year at its own offset is outside

@@ -12,11 +12,8 @@ namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
-// Days from 0001-01-01 to 1970-01-01, and to 0000-01-01 and 10000-01-01:
-// four-digit years are all RFC 3339 can hold.
+// Days from 0001-01-01 to 1970-01-01.
 constexpr int64_t kDaysToUnixEpoch = 719162;
-constexpr int64_t kFirstWritableDay = -366;
-constexpr int64_t kPastLastWritableDay = 3652059;
 
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
@@ -130,8 +127,8 @@ char* writeFraction(char* out, uint32_t nanos) {
   return out + 10 - zeros;
 }
 
-// The whole text of a wall-clock date and time within the writable years:
-// the date, the clock, the trimmed fraction and the offset, quoted.
+}  // namespace
+
 char* writeWallClock(char* out, int64_t days, uint32_t clock, uint32_t nanos, int32_t offsetSeconds) {
   const CivilDate date = civilFromDays(days);
   const uint32_t hours = clock / 3600;
@@ -154,8 +151,6 @@ char* writeWallClock(char* out, int64_t days, uint32_t clock, uint32_t nanos, in
   return out;
 }
 
-}  // namespace
-
 bool timeHasJsonForm(const sqlserver::TimeValue& time) {
   int64_t local = 0, nanos = 0;
   return wallClock(time, local, nanos);
@@ -167,25 +162,6 @@ char* writeJsonTime(char* out, const sqlserver::TimeValue& time) {
   const int64_t days = floorDiv(local, kSecondsPerDay);
   return writeWallClock(out, days + kDaysToUnixEpoch, static_cast<uint32_t>(local - days * kSecondsPerDay),
                         static_cast<uint32_t>(nanos), time.offsetSeconds);
-}
-
-char* writeJsonDateClock(char* out, const sqlserver::DateClock& value) {
-  int64_t days = value.days;
-  int64_t clock = value.seconds;
-  if (value.offsetMinutes != 0) {
-    // An offset is less than a day: the local date is at most one day away.
-    clock += int64_t{value.offsetMinutes} * 60;
-    if (clock < 0) {
-      clock += kSecondsPerDay;
-      --days;
-    } else if (clock >= kSecondsPerDay) {
-      clock -= kSecondsPerDay;
-      ++days;
-    }
-  }
-  if (days < kFirstWritableDay || days >= kPastLastWritableDay) return nullptr;
-  return writeWallClock(out, days, static_cast<uint32_t>(clock), value.nanoseconds,
-                        int32_t{value.offsetMinutes} * 60);
 }
 
 }  // namespace render
