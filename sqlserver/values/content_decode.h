@@ -65,14 +65,23 @@ inline constexpr uint64_t kPow10[] = {1,         10,          100,           1'0
 [[gnu::always_inline]] inline bool timeAndDays(const uint8_t* p, size_t timeBytes, bool withDays, uint8_t scale,
                                                DateClock& out) {
   if (timeBytes < 3 || timeBytes > 5 || scale > 7) return false;
-  // Three to five bytes, read as four (the three of a 3-byte part masked)
-  // and the fifth.
-  uint64_t units = timeBytes == 3 ? (p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16) : loadLittleEndian<uint32_t>(p);
-  if (timeBytes == 5) units |= uint64_t{p[4]} << 32;
+  uint64_t units;
   int64_t days = 0;
-  if (withDays) {
-    const uint8_t* d = p + timeBytes;
-    days = d[0] | uint32_t{d[1]} << 8 | uint32_t{d[2]} << 16;
+  if (withDays && timeBytes == 5) {
+    // Scales 5 to 7 (what servers send by default): the five bytes of units
+    // and the three of days are one little-endian word.
+    const auto word = loadLittleEndian<uint64_t>(p);
+    units = word & 0xFF'FFFF'FFFF;
+    days = static_cast<int64_t>(word >> 40);
+  } else {
+    // Three to five bytes, read as four (the three of a 3-byte part masked)
+    // and the fifth.
+    units = timeBytes == 3 ? (p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16) : loadLittleEndian<uint32_t>(p);
+    if (timeBytes == 5) units |= uint64_t{p[4]} << 32;
+    if (withDays) {
+      const uint8_t* d = p + timeBytes;
+      days = d[0] | uint32_t{d[1]} << 8 | uint32_t{d[2]} << 16;
+    }
   }
   const uint64_t perSecond = kPow10[scale];
   const uint64_t seconds = units / perSecond;

@@ -73,6 +73,12 @@ const ValueCase kValues[] = {
     {"time(0)", "29 00", "03 7f5101", "time 0001-01-01T23:59:59Z"},
     {"datetime2(3)", "2a 03", "07 08c5f302 80460b", "time 2024-02-29T13:45:30.12Z"},
     {"datetime2(0)", "2a 00", "06 7ac100 80460b", "time 2024-02-29T13:45:30Z"},
+    // Five bytes of units and three of days: one eight-byte word.
+    {"datetime2(7)", "2a 07", "08 870f415273 80460b", "time 2024-02-29T13:45:30.1234567Z"},
+    {"datetime2(7) last unit of a day", "2a 07", "08 ffbf692ac9 80460b", "time 2024-02-29T23:59:59.9999999Z"},
+    {"datetime2(7) units past a day carried", "2a 07", "08 ffffffffff 000000", "time 0001-01-02T06:32:31.1627775Z"},
+    {"datetime2(6)", "2a 06", "08 c0b439880b 80460b", "time 2024-02-29T13:45:30.123456Z"},
+    {"datetimeoffset(7) +05:30", "2b 07", "0a 4037c272a3 80460b 4a01", "time 2024-03-01T01:00:00.5+05:30"},
     {"datetimeoffset(1) +05:30", "2b 01", "08 598904 80460b 4a01", "time 2024-02-29T13:45:30.5+05:30"},
     {"datetimeoffset(1) -08:00", "2b 01", "08 c9f30b 80460b 20fe", "time 2024-02-29T13:45:30.5-08:00"},
     {"datetimeoffset local date a day after UTC", "2b 00", "08 381201 80460b 4a01",
