@@ -164,7 +164,7 @@ static_assert(1 + kFloatScratch + 20 + 24 <= kMaxScalarText);
 // The boundary rule is the usual round-to-even one, decided once per value
 // into two specialised searches rather than tested inside one.
 template <class T>
-[[gnu::noinline]] char* writeMagnitude(char* out, T magnitude, bool exponentForm) {
+[[gnu::noinline]] char* writeMagnitude(char* out, T magnitude) {
   namespace policy = jkj::dragonbox::policy;
   const auto decimal = jkj::dragonbox::to_decimal(magnitude, policy::sign::ignore,
                                                    policy::decimal_to_binary_rounding::nearest_to_even_static_boundary);
@@ -172,6 +172,13 @@ template <class T>
   const int count = digitCount(significand);
   // The power of ten of the first digit: value = d.ddd × 10^leading.
   const int leading = decimal.exponent + count - 1;
+  // The exponent form is for magnitudes below 1e-6 or from 1e21 on, the
+  // cut-offs rounded to the value's width: exactly those whose shortest
+  // digits are worth less than 10^-6 or at least 10^21. The digits read back
+  // to the value and rounding keeps order, so digits past a cut-off read
+  // back to a value past its rounded form; and the rounded cut-off's own
+  // shortest digits are the cut-off.
+  const bool exponentForm = static_cast<unsigned>(leading + 6) >= 27;
   // The digits end at text + 20 with leading zeros before them, so that each
   // part of the text is one copy of a fixed size (what a copy takes past its
   // part is overwritten or lies past the end); the copies read up to 24 bytes
@@ -285,8 +292,6 @@ char* writeShortExactDecimal(char* out, double magnitude, OddMantissa odd, int w
   return out + 1 + fractionDigits;
 }
 
-// The cut-offs are compared at the value's own width: for a single, 1e-6 and
-// 1e21 rounded to their nearest single.
 template <class T>
 char* writeFloating(char* out, T value) {
   if (!std::isfinite(value)) return nullptr;
@@ -304,8 +309,7 @@ char* writeFloating(char* out, T value) {
   if (odd.exponent >= -kWidthDigits) {
     if (char* end = writeShortExactDecimal(out, static_cast<double>(magnitude), odd, kWidthDigits)) return end;
   }
-  const bool exponentForm = magnitude < static_cast<T>(1e-6) || magnitude >= static_cast<T>(1e21);
-  return writeMagnitude(out, magnitude, exponentForm);
+  return writeMagnitude(out, magnitude);
 }
 
 // writeScaledJson for a scale of 0 (a magnitude past the integers) or above

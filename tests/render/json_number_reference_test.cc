@@ -326,6 +326,26 @@ TEST(JsonNumberAgainstReference, SinglesAtTheEdges) {
   for (const float value : edgeValues<float>()) ASSERT_EQ(floatingText(value), referenceText(value)) << value;
 }
 
+// Every value of both widths within 100,000 steps of each cut-off between
+// the plain and the exponent form.
+template <class T>
+void compareAroundCutOffs() {
+  for (const T cutOff : {static_cast<T>(1e-6), static_cast<T>(1e21)}) {
+    T below = cutOff, above = cutOff;
+    for (int i = 0; i < 100'000; ++i) {
+      ASSERT_EQ(floatingText(below), referenceText(below)) << below;
+      ASSERT_EQ(floatingText(above), referenceText(above)) << above;
+      below = std::nextafter(below, T(0));
+      above = std::nextafter(above, std::numeric_limits<T>::infinity());
+    }
+  }
+}
+
+TEST(JsonNumberAgainstReference, EveryValueNearTheCutOffs) {
+  compareAroundCutOffs<float>();
+  compareAroundCutOffs<double>();
+}
+
 // Random bit patterns cover every exponent evenly; random magnitudes between
 // 1e-8 and 1e23 the plain form and its cut-offs more densely.
 TEST(JsonNumberAgainstReference, RandomFloats) {
