@@ -401,7 +401,7 @@ inline char* writeShortScaledAfter(char* out, uint32_t magnitude, int scale) {
 
 }  // namespace
 
-char* writeJsonInteger(char* out, int64_t value) {
+char* writeLongJsonInteger(char* out, int64_t value) {
   uint64_t magnitude = static_cast<uint64_t>(value);
   if (value < 0) {
     *out++ = '-';

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "render/digit_blocks.h"
 #include "sqlserver/values/column_value.h"
 
 namespace render {
@@ -72,8 +73,23 @@ char* escapeSingleByteText(char* out, const unsigned char* in, size_t n, const B
 // the float writers also lay out their digits in its far end.
 inline constexpr size_t kMaxScalarText = 80;
 
+// writeJsonInteger for negatives and values of nine digits or more.
+char* writeLongJsonInteger(char* out, int64_t value);
+
 // Decimal, no leading zeros, "-" for negatives. Returns the end of the text.
-char* writeJsonInteger(char* out, int64_t value);
+// Inline for what ids and counts mostly are, up to eight digits: one or two
+// four-digit texts of the table, the first cut to its digits.
+inline char* writeJsonInteger(char* out, int64_t value) {
+  if (static_cast<uint64_t>(value) >= 100'000'000) return writeLongJsonInteger(out, value);
+  const auto v = static_cast<uint32_t>(value);
+  const uint32_t high = v / 10000;
+  const uint32_t first = high != 0 ? high : v;
+  const int firstCount = 1 + (first >= 10) + (first >= 100) + (first >= 1000);
+  std::memcpy(out, kFourDigitTexts.data() + 4 * first + 4 - firstCount, 4);
+  if (high == 0) return out + firstCount;
+  std::memcpy(out + firstCount, kFourDigitTexts.data() + 4 * (v - 10000 * high), 4);
+  return out + firstCount + 4;
+}
 
 // Decimals of up to this scale fit a scalar's room in writeScaledJson: a
 // sign, 20 digits, a point, leading zeros and quotes.

@@ -40,6 +40,10 @@ TEST(JsonNumber, IntegersHaveTheRightDigitCountAtEveryPowerOfTen) {
     values.push_back(int64_t{1} << bit);
     values.push_back((int64_t{1} << bit) - 1);
   }
+  // Every value around the bounds of the inline form (four digits in one
+  // text, eight in two).
+  for (int64_t v = 0; v < 20'000; ++v) values.push_back(v);
+  for (int64_t v = 99'990'000; v < 100'010'000; ++v) values.push_back(v);
   for (const int64_t v : values) {
     char expected[32];
     char* end = std::to_chars(expected, expected + sizeof expected, v).ptr;
