@@ -399,6 +399,20 @@ inline char* writeShortScaledAfter(char* out, uint32_t magnitude, int scale) {
   return out;
 }
 
+// writeScaledJson for a scale of 0 or above kMaxShortScale (a negative zero
+// already without its sign). Out of line, so that the common scales take
+// one test.
+[[gnu::noinline]] char* writeOtherScaledJson(char* out, bool negative, uint64_t magnitude, int scale) {
+  if (scale == 0) {
+    constexpr uint64_t kMinMagnitude = uint64_t{1} << 63;
+    if (!negative && magnitude <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+      return writeJsonInteger(out, static_cast<int64_t>(magnitude));
+    if (negative && magnitude <= kMinMagnitude) return writeJsonInteger(out, static_cast<int64_t>(0 - magnitude));
+  }
+  if (scale == 0 || scale > 16) return writeLongScaledJson(out, negative, magnitude, scale);
+  return writeWideScaledJson(out, negative, magnitude, scale);
+}
+
 }  // namespace
 
 char* writeLongJsonInteger(char* out, int64_t value) {
@@ -415,14 +429,8 @@ char* writeLongJsonInteger(char* out, int64_t value) {
 
 char* writeScaledJson(char* out, bool negative, uint64_t magnitude, int scale) {
   if (magnitude == 0) negative = false;
-  if (scale == 0) {
-    constexpr uint64_t kMinMagnitude = uint64_t{1} << 63;
-    if (!negative && magnitude <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-      return writeJsonInteger(out, static_cast<int64_t>(magnitude));
-    if (negative && magnitude <= kMinMagnitude) return writeJsonInteger(out, static_cast<int64_t>(0 - magnitude));
-  }
-  if (scale == 0 || scale > 16) return writeLongScaledJson(out, negative, magnitude, scale);
-  if (scale > kMaxShortScale) return writeWideScaledJson(out, negative, magnitude, scale);
+  // One test for the common scales (money's 4, amounts' 2).
+  if (static_cast<unsigned>(scale - 1) >= kMaxShortScale) return writeOtherScaledJson(out, negative, magnitude, scale);
   if constexpr (std::endian::native == std::endian::little) {
     if (magnitude < kPow10[8] && scale < 8) {
       *out++ = '"';
