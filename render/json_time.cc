@@ -83,11 +83,9 @@ char* writeDigits(char* out, uint64_t value, int width) {
   return out + width;
 }
 
-char* writeOffset(char* out, int32_t offsetSeconds) {
-  if (offsetSeconds == 0) {
-    *out++ = 'Z';
-    return out;
-  }
+// A non-zero offset, signed. Out of line, so that the common UTC and local
+// times keep their registers to the clock.
+[[gnu::noinline]] char* writeOffsetOfZone(char* out, int32_t offsetSeconds) {
   *out++ = offsetSeconds < 0 ? '-' : '+';
   const uint64_t minutes = static_cast<uint64_t>(std::llabs(offsetSeconds)) / 60;
   const uint64_t hours = minutes / 60;
@@ -96,6 +94,12 @@ char* writeOffset(char* out, int32_t offsetSeconds) {
   out = writeDigits(out, hours, width);
   *out++ = ':';
   return writeTwoDigits(out, minutes % 60);
+}
+
+char* writeOffset(char* out, int32_t offsetSeconds) {
+  if (offsetSeconds != 0) [[unlikely]] return writeOffsetOfZone(out, offsetSeconds);
+  *out = 'Z';
+  return out + 1;
 }
 
 // The wall clock at the value's own offset, as seconds since the epoch and
