@@ -96,9 +96,9 @@ inline int digitCount(uint64_t v) { return digitCountOf(v, 64 - __builtin_clzll(
 
 // The `count` digits of a v of seventeen digits or more (a long bigint) from
 // `out`: the first one to four from the table of four-digit texts, the last
-// sixteen as one block over what that copy took past them. Out of line, so
-// that the registers it needs are saved only for such values.
-[[gnu::noinline]] void writeLongDigits(char* const out, uint64_t v, int count) {
+// sixteen as one block over what that copy took past them. Its callers are
+// out of line for long values already, so it is inline in them.
+inline void writeLongDigits(char* const out, uint64_t v, int count) {
   constexpr uint64_t kBlock = 10'000'000'000'000'000;
   const uint64_t first = v / kBlock;  // below 1845, as v is below 2^64
   const int firstDigits = count - 16;
