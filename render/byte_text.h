@@ -17,8 +17,11 @@ std::optional<int64_t> parseSignedDigits(std::string_view text);
 // which is checked here, in the caller, before any call.
 inline std::optional<int64_t> parseIntegerText(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  const auto first = static_cast<unsigned char>(text[0]);
-  if (first - unsigned{'0'} > 9 && first != '-' && first != '+') return std::nullopt;
+  // '+', '-' and the digits lie within 15 bytes from '+': one range test
+  // and a bit of a mask of them.
+  const unsigned fromPlus = static_cast<unsigned char>(text[0]) - unsigned{'+'};
+  constexpr unsigned kSignsAndDigits = 1u << ('+' - '+') | 1u << ('-' - '+') | 0x3FFu << ('0' - '+');
+  if (fromPlus > '9' - '+' || (kSignsAndDigits >> fromPlus & 1) == 0) return std::nullopt;
   return parseSignedDigits(text);
 }
 

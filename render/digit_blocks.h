@@ -31,18 +31,15 @@ inline constexpr std::array<char, 4 * 10000> kFourDigitTexts = [] {
 }();
 
 // The eight digits of v < 10^8 as the text bytes of one little-endian word,
-// the first digit in the lowest byte. Each step splits every lane of the word
-// in two at once, multiplying by a reciprocal that is exact for the lane's
-// range: four-digit halves in 32-bit lanes, then pairs in 16-bit lanes, then
-// digits in bytes.
+// the first digit in the lowest byte: its two four-digit texts out of the
+// table, side by side.
 inline uint64_t eightDigitWord(uint32_t v) {
   const uint32_t high = v / 10000;
-  uint64_t lanes = high | (uint64_t{v - 10000 * high} << 32);
-  const uint64_t hundreds = ((lanes * 10486) >> 20) & 0x0000'007F'0000'007Full;
-  lanes = hundreds | ((lanes - 100 * hundreds) << 16);
-  const uint64_t tens = ((lanes * 103) >> 10) & 0x000F'000F'000F'000Full;
-  lanes = tens | ((lanes - 10 * tens) << 8);
-  return lanes | 0x3030'3030'3030'3030ull;
+  uint32_t first, last;
+  std::memcpy(&first, kFourDigitTexts.data() + 4 * high, 4);
+  std::memcpy(&last, kFourDigitTexts.data() + 4 * (v - 10000 * high), 4);
+  if constexpr (std::endian::native == std::endian::big) return __builtin_bswap64(uint64_t{first} << 32 | last);
+  return first | uint64_t{last} << 32;
 }
 
 // The word's bytes in text order, whatever the machine's byte order.
@@ -51,8 +48,8 @@ inline void storeDigitWord(char* at, uint64_t word) {
   std::memcpy(at, &word, 8);
 }
 
-// The eight digits of v < 10^8 as two four-digit texts: fewer instructions
-// than the word (which the clock's fraction keeps for its trailing zeros).
+// The eight digits of v < 10^8 stored as two four-digit texts, for a caller
+// that needs no word of them in a register.
 inline void storeEightDigits(char* at, uint32_t v) {
   const uint32_t high = v / 10000;
   std::memcpy(at, kFourDigitTexts.data() + 4 * high, 4);

@@ -2,6 +2,8 @@
 // that read back to the same value at its own width, in plain form between
 // 1e-6 and 1e21 and in exponent form outside.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -41,6 +43,47 @@ constexpr uint64_t kPow5[] = {1,         5,          25,          125,         6
                               15'625,    78'125,     390'625,     1'953'125,   9'765'625,    48'828'125,
                               244'140'625, 1'220'703'125, 6'103'515'625, 30'517'578'125};
 
+// Scales up to this one are written with the fraction as short digits.
+constexpr int kMaxShortScale = 8;
+
+#if defined(__SIZEOF_INT128__)
+__extension__ using Wide = unsigned __int128;
+
+// v / 10^s without a division instruction, exact for every 64-bit v and s in
+// 1..kMaxShortScale: v / 10^s is (v >> s) / 5^s, and a numerator of 64 - s
+// bits divided by 5^s is the high part of its product with a reciprocal
+// rounded up to 65 - s bits, shifted right (Granlund and Montgomery's
+// round-up method).
+struct PowerOfTenDivisor {
+  uint64_t reciprocal;
+  int shift;  // past the product's high 64 bits
+};
+
+constexpr std::array<PowerOfTenDivisor, kMaxShortScale + 1> powerOfTenDivisors() {
+  std::array<PowerOfTenDivisor, kMaxShortScale + 1> table{};
+  for (int s = 1; s <= kMaxShortScale; ++s) {
+    Wide five = 1;
+    for (int i = 0; i < s; ++i) five *= 5;
+    int bits = 0;  // the bits of 5^s rounded up: 2^bits >= 5^s
+    while ((Wide{1} << bits) < five) ++bits;
+    const int numeratorBits = 64 - s;
+    const Wide reciprocal = (Wide{1} << (numeratorBits + bits)) / five + 1;
+    table[s] = {static_cast<uint64_t>(reciprocal), numeratorBits + bits - 64};
+  }
+  return table;
+}
+
+constexpr auto kPowerOfTenDivisors = powerOfTenDivisors();
+
+inline uint64_t dividedByPowerOfTen(uint64_t v, int s) {
+  const PowerOfTenDivisor divisor = kPowerOfTenDivisors[s];
+  const Wide product = Wide{v >> s} * divisor.reciprocal;
+  return static_cast<uint64_t>(product >> 64) >> divisor.shift;
+}
+#else
+inline uint64_t dividedByPowerOfTen(uint64_t v, int s) { return v / kPow10[s]; }
+#endif
+
 // The number of decimal digits of v. The count from the bit width: 1233 /
 // 4096 is just above log10(2), so the guess is the count or one less (a width
 // of at most 3 bits guesses none, and every such value has one digit).
@@ -53,9 +96,9 @@ inline int digitCount(uint64_t v) { return digitCountOf(v, 64 - __builtin_clzll(
 
 // The `count` digits of a v of seventeen digits or more (a long bigint) from
 // `out`: the first one to four from the table of four-digit texts, the last
-// sixteen as one block over what that copy took past them. Out of line, so
-// that the registers it needs are saved only for such values.
-[[gnu::noinline]] void writeLongDigits(char* const out, uint64_t v, int count) {
+// sixteen as one block over what that copy took past them. Its callers are
+// out of line for long values already, so it is inline in them.
+inline void writeLongDigits(char* const out, uint64_t v, int count) {
   constexpr uint64_t kBlock = 10'000'000'000'000'000;
   const uint64_t first = v / kBlock;  // below 1845, as v is below 2^64
   const int firstDigits = count - 16;
@@ -104,6 +147,15 @@ inline void writeAnyDigits(char* out, uint64_t v, int count) {
   }
 }
 
+// Where in a value's room the float writers lay out their digits before
+// copying them into place: past the last byte a copy writes before the last
+// read of them (the plain form writes up to 31 bytes from its start, the
+// sign before that), with the text and the zeros after it within the room.
+// A scratch text in the room rather than on the stack leaves the writers
+// without a stack frame to guard.
+constexpr size_t kFloatScratch = 32;
+static_assert(1 + kFloatScratch + 20 + 24 <= kMaxScalarText);
+
 // The shortest digits (Dragonbox, which finds the same ones as the standard
 // library's shortest form, the closest to the value among the shortest) laid
 // out by the tool's rules: value = digits × 10^exponent, with no trailing zero
@@ -112,7 +164,7 @@ inline void writeAnyDigits(char* out, uint64_t v, int count) {
 // The boundary rule is the usual round-to-even one, decided once per value
 // into two specialised searches rather than tested inside one.
 template <class T>
-[[gnu::noinline]] char* writeMagnitude(char* out, T magnitude, bool exponentForm) {
+[[gnu::noinline]] char* writeMagnitude(char* out, T magnitude) {
   namespace policy = jkj::dragonbox::policy;
   const auto decimal = jkj::dragonbox::to_decimal(magnitude, policy::sign::ignore,
                                                    policy::decimal_to_binary_rounding::nearest_to_even_static_boundary);
@@ -120,13 +172,22 @@ template <class T>
   const int count = digitCount(significand);
   // The power of ten of the first digit: value = d.ddd × 10^leading.
   const int leading = decimal.exponent + count - 1;
+  // The exponent form is for magnitudes below 1e-6 or from 1e21 on, the
+  // cut-offs rounded to the value's width: exactly those whose shortest
+  // digits are worth less than 10^-6 or at least 10^21. The digits read back
+  // to the value and rounding keeps order, so digits past a cut-off read
+  // back to a value past its rounded form; and the rounded cut-off's own
+  // shortest digits are the cut-off.
+  const bool exponentForm = static_cast<unsigned>(leading + 6) >= 27;
   // The digits end at text + 20 with leading zeros before them, so that each
   // part of the text is one copy of a fixed size (what a copy takes past its
   // part is overwritten or lies past the end); the copies read up to 24 bytes
   // past the digits, which are zeroed. A shortest significand has at most
   // seventeen digits (a double's): its first is one byte, and the three
-  // bytes before it are never read.
-  char text[20 + 24];
+  // bytes before it are never read. The text lies in the far end of the
+  // value's room (kFloatScratch), clear of every byte written before the
+  // last read of it.
+  char* const text = out + kFloatScratch;
   std::memset(text + 20, 0, 24);
   constexpr uint64_t kBlock = 10'000'000'000'000'000;
   const uint64_t first = significand / kBlock;
@@ -212,8 +273,9 @@ char* writeShortExactDecimal(char* out, double magnitude, OddMantissa odd, int w
   // takes past its part is overwritten or lies past the end); a fraction
   // longer than the digits takes the zeros before them, and a whole part of
   // none is the zero before those. The copies read up to 16 bytes past the
-  // digits, which are zeroed.
-  char text[16 + 16];
+  // digits, which are zeroed. The text lies in the far end of the value's
+  // room, as in writeMagnitude.
+  char* const text = out + kFloatScratch;
   std::memset(text + 16, 0, 16);
   if (digits < kPow10[8]) {
     std::memcpy(text, "00000000", 8);
@@ -230,8 +292,6 @@ char* writeShortExactDecimal(char* out, double magnitude, OddMantissa odd, int w
   return out + 1 + fractionDigits;
 }
 
-// The cut-offs are compared at the value's own width: for a single, 1e-6 and
-// 1e21 rounded to their nearest single.
 template <class T>
 char* writeFloating(char* out, T value) {
   if (!std::isfinite(value)) return nullptr;
@@ -249,8 +309,7 @@ char* writeFloating(char* out, T value) {
   if (odd.exponent >= -kWidthDigits) {
     if (char* end = writeShortExactDecimal(out, static_cast<double>(magnitude), odd, kWidthDigits)) return end;
   }
-  const bool exponentForm = magnitude < static_cast<T>(1e-6) || magnitude >= static_cast<T>(1e21);
-  return writeMagnitude(out, magnitude, exponentForm);
+  return writeMagnitude(out, magnitude);
 }
 
 // writeScaledJson for a scale of 0 (a magnitude past the integers) or above
@@ -283,9 +342,80 @@ char* writeFloating(char* out, T value) {
   return out;
 }
 
+// The point, the `scale` (1 to kMaxShortScale) digits of fraction with their
+// leading zeros, and the closing quote, from `out`.
+inline char* writeFractionAfter(char* out, uint32_t fraction, int scale) {
+  *out = '.';
+  writeShortDigits(out + 1, fraction, scale);
+  out += 1 + scale;
+  *out++ = '"';
+  return out;
+}
+
+// The digits of a magnitude below 10^8 at a scale of 1 to 7, with the point
+// and the closing quote, from `out` (little-endian machines): its eight
+// digits with their leading zeros as one word (byte k the k-th digit), of
+// which the shown ones (at least one before the point) are one store and the
+// point with the fraction a second store over the bytes from the point on.
+inline char* writeShortScaledAfter(char* out, uint32_t magnitude, int scale) {
+  const uint64_t word = eightDigitWord(magnitude);
+  const int count = std::max(digitCount(magnitude), scale + 1);  // 2 to 8
+  const uint64_t shown = word >> (8 * (8 - count));
+  const uint64_t pointAndFraction = '.' | (word >> (8 * (8 - scale))) << 8;
+  std::memcpy(out, &shown, 8);
+  std::memcpy(out + count - scale, &pointAndFraction, 8);
+  out += count + 1;
+  *out++ = '"';
+  return out;
+}
+
+// writeScaledJson's digits from `out` for a whole part of seventeen digits
+// or more. Out of line and reached by a tail call, so that the common
+// widths need no saved registers.
+[[gnu::noinline]] char* writeLongWholeScaled(char* out, uint64_t whole, int count, uint32_t fraction, int scale) {
+  writeLongDigits(out, whole, count);
+  return writeFractionAfter(out + count, fraction, scale);
+}
+
+// writeScaledJson for a scale of 9 to 16. All twenty digits with their
+// leading zeros, so that the whole part and the fraction are each one copy
+// of a fixed size out of them (the bytes a copy takes past its part are
+// overwritten or lie past the end). The copies read up to 24 bytes past the
+// digits: those are zeroed. Out of line, so that the frame its scratch text
+// needs is set up only for such values.
+[[gnu::noinline]] char* writeWideScaledJson(char* out, bool negative, uint64_t magnitude, int scale) {
+  char digits[20 + 24];
+  std::memset(digits + 20, 0, 24);
+  storeTwentyDigits(digits, magnitude);
+  const int count = std::max(digitCount(magnitude), scale + 1);
+  *out++ = '"';
+  if (negative) *out++ = '-';
+  std::memcpy(out, digits + 20 - count, 24);
+  out += count - scale;
+  *out++ = '.';
+  std::memcpy(out, digits + 20 - scale, 16);
+  out += scale;
+  *out++ = '"';
+  return out;
+}
+
+// writeScaledJson for a scale of 0 or above kMaxShortScale (a negative zero
+// already without its sign). Out of line, so that the common scales take
+// one test.
+[[gnu::noinline]] char* writeOtherScaledJson(char* out, bool negative, uint64_t magnitude, int scale) {
+  if (scale == 0) {
+    constexpr uint64_t kMinMagnitude = uint64_t{1} << 63;
+    if (!negative && magnitude <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+      return writeJsonInteger(out, static_cast<int64_t>(magnitude));
+    if (negative && magnitude <= kMinMagnitude) return writeJsonInteger(out, static_cast<int64_t>(0 - magnitude));
+  }
+  if (scale == 0 || scale > 16) return writeLongScaledJson(out, negative, magnitude, scale);
+  return writeWideScaledJson(out, negative, magnitude, scale);
+}
+
 }  // namespace
 
-char* writeJsonInteger(char* out, int64_t value) {
+char* writeLongJsonInteger(char* out, int64_t value) {
   uint64_t magnitude = static_cast<uint64_t>(value);
   if (value < 0) {
     *out++ = '-';
@@ -299,36 +429,30 @@ char* writeJsonInteger(char* out, int64_t value) {
 
 char* writeScaledJson(char* out, bool negative, uint64_t magnitude, int scale) {
   if (magnitude == 0) negative = false;
-  if (scale == 0) {
-    constexpr uint64_t kMinMagnitude = uint64_t{1} << 63;
-    if (!negative && magnitude <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-      return writeJsonInteger(out, static_cast<int64_t>(magnitude));
-    if (negative && magnitude <= kMinMagnitude) return writeJsonInteger(out, static_cast<int64_t>(0 - magnitude));
+  // One test for the common scales (money's 4, amounts' 2).
+  if (static_cast<unsigned>(scale - 1) >= kMaxShortScale) return writeOtherScaledJson(out, negative, magnitude, scale);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (magnitude < kPow10[8] && scale < 8) {
+      *out++ = '"';
+      if (negative) *out++ = '-';
+      return writeShortScaledAfter(out, static_cast<uint32_t>(magnitude), scale);
+    }
   }
-  if (scale == 0 || scale > 16) return writeLongScaledJson(out, negative, magnitude, scale);
-  // All twenty digits with their leading zeros, so that the whole part and
-  // the fraction are each one copy of a fixed size out of them (the bytes a
-  // copy takes past its part are overwritten or lie past the end). The
-  // copies read up to 24 bytes past the digits: those are zeroed.
-  char digits[20 + 24];
-  std::memset(digits + 20, 0, 24);
-  if (magnitude < kPow10[8] && scale < 8) {
-    // At most eight digits with the zero before the point: the last eight
-    // are all that the copies take.
-    storeEightDigits(digits + 12, static_cast<uint32_t>(magnitude));
-  } else {
-    storeTwentyDigits(digits, magnitude);
-  }
-  const int count = std::max(digitCount(magnitude), scale + 1);
+  // The whole part by the integer digit writer and the fraction as short
+  // digits with their leading zeros: no scratch text to lay out, so no
+  // stack frame.
+  const uint64_t whole = dividedByPowerOfTen(magnitude, scale);
+  const auto fraction = static_cast<uint32_t>(magnitude - whole * kPow10[scale]);
   *out++ = '"';
   if (negative) *out++ = '-';
-  std::memcpy(out, digits + 20 - count, 24);
-  out += count - scale;
-  *out++ = '.';
-  std::memcpy(out, digits + 20 - scale, 16);
-  out += scale;
-  *out++ = '"';
-  return out;
+  const int count = digitCount(whole);
+  if (count > 16) return writeLongWholeScaled(out, whole, count, fraction, scale);
+  if (count <= 8) {
+    writeShortDigits(out, static_cast<uint32_t>(whole), count);
+  } else {
+    writeMiddleDigits(out, whole, count);
+  }
+  return writeFractionAfter(out + count, fraction, scale);
 }
 
 char* writeJsonSingle(char* out, float value) { return writeFloating(out, value); }

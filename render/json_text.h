@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "render/digit_blocks.h"
 #include "sqlserver/values/column_value.h"
 
 namespace render {
@@ -68,11 +69,27 @@ char* escapeSingleByteText(char* out, const unsigned char* in, size_t n, const B
 
 // Room that writeJsonInteger, writeJsonSingle, writeJsonFloat,
 // writeScaledJson and the time writers need at most. They store whole blocks
-// of digits, so they may write past the end they return, within this room.
-inline constexpr size_t kMaxScalarText = 64;
+// of digits, so they may write past the end they return, within this room;
+// the float writers also lay out their digits in its far end.
+inline constexpr size_t kMaxScalarText = 80;
+
+// writeJsonInteger for negatives and values of nine digits or more.
+char* writeLongJsonInteger(char* out, int64_t value);
 
 // Decimal, no leading zeros, "-" for negatives. Returns the end of the text.
-char* writeJsonInteger(char* out, int64_t value);
+// Inline for what ids and counts mostly are, up to eight digits: one or two
+// four-digit texts of the table, the first cut to its digits.
+inline char* writeJsonInteger(char* out, int64_t value) {
+  if (static_cast<uint64_t>(value) >= 100'000'000) return writeLongJsonInteger(out, value);
+  const auto v = static_cast<uint32_t>(value);
+  const uint32_t high = v / 10000;
+  const uint32_t first = high != 0 ? high : v;
+  const int firstCount = 1 + (first >= 10) + (first >= 100) + (first >= 1000);
+  std::memcpy(out, kFourDigitTexts.data() + 4 * first + 4 - firstCount, 4);
+  if (high == 0) return out + firstCount;
+  std::memcpy(out + firstCount, kFourDigitTexts.data() + 4 * (v - 10000 * high), 4);
+  return out + firstCount + 4;
+}
 
 // Decimals of up to this scale fit a scalar's room in writeScaledJson: a
 // sign, 20 digits, a point, leading zeros and quotes.
@@ -123,11 +140,40 @@ char* writeJsonFloat(char* out, double value);
 // string. Returns nullptr when the year at that offset is outside 0..9999.
 char* writeJsonTime(char* out, const sqlserver::TimeValue& time);
 
+// Days from 0001-01-01 to 0000-01-01 and to 10000-01-01: four-digit years
+// are all RFC 3339 can hold.
+inline constexpr int64_t kFirstWritableDay = -366;
+inline constexpr int64_t kPastLastWritableDay = 3652059;
+
+// The whole text of a wall-clock date and time within the writable years
+// (days from 0001-01-01 in [-366, 3652059), the clock in seconds below a
+// day): the date, the clock, the trimmed fraction and the offset, quoted.
+char* writeWallClock(char* out, int64_t days, uint32_t clock, uint32_t nanos, int32_t offsetSeconds);
+
 // A decoded date and clock (DateClock: UTC plus the offset for a
 // datetimeoffset, local for the other types), in the same form as
 // writeJsonTime gives for its instant. Returns nullptr when the year at its
-// offset is outside 0..9999.
-char* writeJsonDateClock(char* out, const sqlserver::DateClock& value);
+// offset is outside 0..9999. Inline, so that the row's writer hands the
+// decoded fields straight to the clock's writer.
+inline char* writeJsonDateClock(char* out, const sqlserver::DateClock& value) {
+  constexpr int64_t kSecondsPerDay = 86400;
+  int64_t days = value.days;
+  int64_t clock = value.seconds;
+  if (value.offsetMinutes != 0) [[unlikely]] {
+    // An offset is less than a day: the local date is at most one day away.
+    clock += int64_t{value.offsetMinutes} * 60;
+    if (clock < 0) {
+      clock += kSecondsPerDay;
+      --days;
+    } else if (clock >= kSecondsPerDay) {
+      clock -= kSecondsPerDay;
+      ++days;
+    }
+  }
+  if (days < kFirstWritableDay || days >= kPastLastWritableDay) return nullptr;
+  return writeWallClock(out, days, static_cast<uint32_t>(clock), value.nanoseconds,
+                        int32_t{value.offsetMinutes} * 60);
+}
 
 // False for the values that have no JSON form: a single or float that is not
 // a number or is infinite, and a time whose year at its own offset is outside

@@ -12,11 +12,8 @@ namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
-// Days from 0001-01-01 to 1970-01-01, and to 0000-01-01 and 10000-01-01:
-// four-digit years are all RFC 3339 can hold.
+// Days from 0001-01-01 to 1970-01-01.
 constexpr int64_t kDaysToUnixEpoch = 719162;
-constexpr int64_t kFirstWritableDay = -366;
-constexpr int64_t kPastLastWritableDay = 3652059;
 
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
@@ -86,11 +83,9 @@ char* writeDigits(char* out, uint64_t value, int width) {
   return out + width;
 }
 
-char* writeOffset(char* out, int32_t offsetSeconds) {
-  if (offsetSeconds == 0) {
-    *out++ = 'Z';
-    return out;
-  }
+// A non-zero offset, signed. Out of line, so that the common UTC and local
+// times keep their registers to the clock.
+[[gnu::noinline]] char* writeOffsetOfZone(char* out, int32_t offsetSeconds) {
   *out++ = offsetSeconds < 0 ? '-' : '+';
   const uint64_t minutes = static_cast<uint64_t>(std::llabs(offsetSeconds)) / 60;
   const uint64_t hours = minutes / 60;
@@ -99,6 +94,12 @@ char* writeOffset(char* out, int32_t offsetSeconds) {
   out = writeDigits(out, hours, width);
   *out++ = ':';
   return writeTwoDigits(out, minutes % 60);
+}
+
+char* writeOffset(char* out, int32_t offsetSeconds) {
+  if (offsetSeconds != 0) [[unlikely]] return writeOffsetOfZone(out, offsetSeconds);
+  *out = 'Z';
+  return out + 1;
 }
 
 // The wall clock at the value's own offset, as seconds since the epoch and
@@ -130,8 +131,8 @@ char* writeFraction(char* out, uint32_t nanos) {
   return out + 10 - zeros;
 }
 
-// The whole text of a wall-clock date and time within the writable years:
-// the date, the clock, the trimmed fraction and the offset, quoted.
+}  // namespace
+
 char* writeWallClock(char* out, int64_t days, uint32_t clock, uint32_t nanos, int32_t offsetSeconds) {
   const CivilDate date = civilFromDays(days);
   const uint32_t hours = clock / 3600;
@@ -154,8 +155,6 @@ char* writeWallClock(char* out, int64_t days, uint32_t clock, uint32_t nanos, in
   return out;
 }
 
-}  // namespace
-
 bool timeHasJsonForm(const sqlserver::TimeValue& time) {
   int64_t local = 0, nanos = 0;
   return wallClock(time, local, nanos);
@@ -167,25 +166,6 @@ char* writeJsonTime(char* out, const sqlserver::TimeValue& time) {
   const int64_t days = floorDiv(local, kSecondsPerDay);
   return writeWallClock(out, days + kDaysToUnixEpoch, static_cast<uint32_t>(local - days * kSecondsPerDay),
                         static_cast<uint32_t>(nanos), time.offsetSeconds);
-}
-
-char* writeJsonDateClock(char* out, const sqlserver::DateClock& value) {
-  int64_t days = value.days;
-  int64_t clock = value.seconds;
-  if (value.offsetMinutes != 0) {
-    // An offset is less than a day: the local date is at most one day away.
-    clock += int64_t{value.offsetMinutes} * 60;
-    if (clock < 0) {
-      clock += kSecondsPerDay;
-      --days;
-    } else if (clock >= kSecondsPerDay) {
-      clock -= kSecondsPerDay;
-      ++days;
-    }
-  }
-  if (days < kFirstWritableDay || days >= kPastLastWritableDay) return nullptr;
-  return writeWallClock(out, days, static_cast<uint32_t>(clock), value.nanoseconds,
-                        int32_t{value.offsetMinutes} * 60);
 }
 
 }  // namespace render

@@ -180,8 +180,9 @@ template <class To>
 // 32-bit words.
 template <class To>
 [[gnu::always_inline]] inline typename To::Out decimalAs(const uint8_t* p, size_t n, uint8_t scale, To& to) {
-  if (n == 5) return to.scaled(p[0] == 0, loadLittleEndian<uint32_t>(p + 1), scale);
+  // Precisions 10 to 19 (amounts, the default 18) first.
   if (n == 9) return to.scaled(p[0] == 0, loadLittleEndian<uint64_t>(p + 1), scale);
+  if (n == 5) return to.scaled(p[0] == 0, loadLittleEndian<uint32_t>(p + 1), scale);
   if (n != 13 && n != 17) return to.malformed();
   return wideDecimalAs(p, n, scale, to);
 }

@@ -52,5 +52,14 @@ TEST(ByteText, IntegerTextsWithinTheSigned64BitRangeBecomeIntegers) {
   for (const auto& c : cases) EXPECT_EQ(parseIntegerText(c.text), c.integer) << c.text;
 }
 
+// Every first byte: only a sign or a digit may begin an integer.
+TEST(ByteText, OnlyASignOrADigitBeginsAnInteger) {
+  for (int b = 0; b < 256; ++b) {
+    const char first = static_cast<char>(b);
+    const bool begins = (first >= '0' && first <= '9') || first == '+' || first == '-';
+    EXPECT_EQ(parseIntegerText(std::string(1, first) + "1").has_value(), begins) << b;
+  }
+}
+
 }  // namespace
 }  // namespace render

@@ -326,6 +326,26 @@ TEST(JsonNumberAgainstReference, SinglesAtTheEdges) {
   for (const float value : edgeValues<float>()) ASSERT_EQ(floatingText(value), referenceText(value)) << value;
 }
 
+// Every value of both widths within 100,000 steps of each cut-off between
+// the plain and the exponent form.
+template <class T>
+void compareAroundCutOffs() {
+  for (const T cutOff : {static_cast<T>(1e-6), static_cast<T>(1e21)}) {
+    T below = cutOff, above = cutOff;
+    for (int i = 0; i < 100'000; ++i) {
+      ASSERT_EQ(floatingText(below), referenceText(below)) << below;
+      ASSERT_EQ(floatingText(above), referenceText(above)) << above;
+      below = std::nextafter(below, T(0));
+      above = std::nextafter(above, std::numeric_limits<T>::infinity());
+    }
+  }
+}
+
+TEST(JsonNumberAgainstReference, EveryValueNearTheCutOffs) {
+  compareAroundCutOffs<float>();
+  compareAroundCutOffs<double>();
+}
+
 // Random bit patterns cover every exponent evenly; random magnitudes between
 // 1e-8 and 1e23 the plain form and its cut-offs more densely.
 TEST(JsonNumberAgainstReference, RandomFloats) {
@@ -418,6 +438,15 @@ TEST(JsonNumberAgainstReference, ScaledDecimals) {
   }
   std::mt19937_64 random(25);
   for (int i = 0; i < 20'000; ++i) magnitudes.push_back(random() >> (i % 64));
+  // Multiples of each power of ten up to 10^8 and their neighbours, up to the
+  // top of the range, where a quotient by a reciprocal would go wrong first.
+  for (uint64_t power = 10; power <= 100'000'000; power *= 10) {
+    for (int i = 0; i < 2'000; ++i) {
+      const uint64_t multiple = (random() >> (i % 40)) / power * power;
+      for (const uint64_t v : {multiple - 1, multiple, multiple + 1}) magnitudes.push_back(v);
+    }
+    for (const uint64_t v : {UINT64_MAX / power * power - 1, UINT64_MAX / power * power}) magnitudes.push_back(v);
+  }
   for (int scale = 0; scale <= kMaxScaledJsonScale; ++scale) {
     for (const uint64_t magnitude : magnitudes) {
       for (const bool negative : {false, true}) {

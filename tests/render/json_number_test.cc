@@ -40,6 +40,10 @@ TEST(JsonNumber, IntegersHaveTheRightDigitCountAtEveryPowerOfTen) {
     values.push_back(int64_t{1} << bit);
     values.push_back((int64_t{1} << bit) - 1);
   }
+  // Every value around the bounds of the inline form (four digits in one
+  // text, eight in two).
+  for (int64_t v = 0; v < 20'000; ++v) values.push_back(v);
+  for (int64_t v = 99'990'000; v < 100'010'000; ++v) values.push_back(v);
   for (const int64_t v : values) {
     char expected[32];
     char* end = std::to_chars(expected, expected + sizeof expected, v).ptr;
@@ -198,6 +202,16 @@ TEST(JsonNumber, ScaledValues) {
       {true, uint64_t{1} << 63, 0, "-9223372036854775808"},
       {false, uint64_t{1} << 63, 0, "\"9223372036854775808\""},
       {true, UINT64_MAX, 1, "\"-1844674407370955161.5\""},
+      // Either side of the short form's bounds: eight digits at scale 7,
+      // the first nine-digit magnitude, and scale 8 below 10^8.
+      {false, 99999999, 7, "\"9.9999999\""},
+      {true, 99999999, 1, "\"-9999999.9\""},
+      {false, 100000000, 1, "\"10000000.0\""},
+      {false, 99999999, 8, "\"0.99999999\""},
+      {false, 10, 7, "\"0.0000010\""},
+      // A whole part of seventeen digits or more.
+      {false, 12345678901234567890u, 2, "\"123456789012345678.90\""},
+      {false, 10000000000000000, 0, "10000000000000000"},
   };
   for (const Case& c : cases) {
     char out[kMaxScalarText];

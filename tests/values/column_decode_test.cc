@@ -79,6 +79,11 @@ const ValueCase kValues[] = {
     {"datetime2(0) the last day", "2a 00", "06 7f5101 dab937", "time 9999-12-31T23:59:59Z"},
     {"datetimeoffset(7) the last instant of a day", "2b 07", "0a ffbf692ac9 80460b 0000",
      "time 2024-02-29T23:59:59.9999999Z"},
+    // Five bytes of units and three of days: one eight-byte word.
+    {"datetime2(7)", "2a 07", "08 870f415273 80460b", "time 2024-02-29T13:45:30.1234567Z"},
+    {"datetime2(7) units past a day carried", "2a 07", "08 ffffffffff 000000", "time 0001-01-02T06:32:31.1627775Z"},
+    {"datetime2(6)", "2a 06", "08 c0b439880b 80460b", "time 2024-02-29T13:45:30.123456Z"},
+    {"datetimeoffset(7) +05:30", "2b 07", "0a 4037c272a3 80460b 4a01", "time 2024-03-01T01:00:00.5+05:30"},
     {"datetimeoffset(1) +05:30", "2b 01", "08 598904 80460b 4a01", "time 2024-02-29T13:45:30.5+05:30"},
     {"datetimeoffset(1) -08:00", "2b 01", "08 c9f30b 80460b 20fe", "time 2024-02-29T13:45:30.5-08:00"},
     {"datetimeoffset local date a day after UTC", "2b 00", "08 381201 80460b 4a01",
