@@ -8,12 +8,43 @@
 
 namespace sqlserver {
 
+namespace utf8_detail {
+
+// Whether byte i of the sequence is there and within [low, high].
+inline bool byteWithin(const unsigned char* in, size_t available, size_t i, unsigned char low, unsigned char high) {
+  return i < available && in[i] >= low && in[i] <= high;
+}
+
+// A three-byte sequence led by 0xE0-0xEF: E0 has no overlong second byte
+// below A0, ED none above 9F (the surrogates).
+inline size_t decodeThree(const unsigned char* in, size_t available, char32_t& codePoint) {
+  const unsigned char lead = in[0];
+  const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+  const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+  if (!byteWithin(in, available, 1, low, high) || !byteWithin(in, available, 2, 0x80, 0xBF)) return 0;
+  codePoint = (char32_t(lead & 0x0F) << 12) | (char32_t(in[1] & 0x3F) << 6) | (in[2] & 0x3F);
+  return 3;
+}
+
+// A four-byte sequence led by 0xF0-0xF4: F0 has no overlong second byte
+// below 90, F4 none above 8F (past U+10FFFF).
+inline size_t decodeFour(const unsigned char* in, size_t available, char32_t& codePoint) {
+  const unsigned char lead = in[0];
+  const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+  const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+  if (!byteWithin(in, available, 1, low, high) || !byteWithin(in, available, 2, 0x80, 0xBF) ||
+      !byteWithin(in, available, 3, 0x80, 0xBF))
+    return 0;
+  codePoint = (char32_t(lead & 0x07) << 18) | (char32_t(in[1] & 0x3F) << 12) | (char32_t(in[2] & 0x3F) << 6) |
+              (in[3] & 0x3F);
+  return 4;
+}
+
+}  // namespace utf8_detail
+
 // Length of the well-formed sequence at `in` (1 to 4), with its code point, or
 // 0 when none starts there. Never reads past `available` bytes.
 inline size_t decodeUtf8(const unsigned char* in, size_t available, char32_t& codePoint) {
-  auto within = [&](size_t i, unsigned char low, unsigned char high) {
-    return i < available && in[i] >= low && in[i] <= high;
-  };
   if (available == 0) return 0;
   const unsigned char lead = in[0];
   if (lead < 0x80) {
@@ -21,25 +52,12 @@ inline size_t decodeUtf8(const unsigned char* in, size_t available, char32_t& co
     return 1;
   }
   if (lead >= 0xC2 && lead <= 0xDF) {
-    if (!within(1, 0x80, 0xBF)) return 0;
+    if (!utf8_detail::byteWithin(in, available, 1, 0x80, 0xBF)) return 0;
     codePoint = (char32_t(lead & 0x1F) << 6) | (in[1] & 0x3F);
     return 2;
   }
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-    if (!within(1, low, high) || !within(2, 0x80, 0xBF)) return 0;
-    codePoint = (char32_t(lead & 0x0F) << 12) | (char32_t(in[1] & 0x3F) << 6) | (in[2] & 0x3F);
-    return 3;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-    const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-    if (!within(1, low, high) || !within(2, 0x80, 0xBF) || !within(3, 0x80, 0xBF)) return 0;
-    codePoint = (char32_t(lead & 0x07) << 18) | (char32_t(in[1] & 0x3F) << 12) |
-                (char32_t(in[2] & 0x3F) << 6) | (in[3] & 0x3F);
-    return 4;
-  }
+  if (lead >= 0xE0 && lead <= 0xEF) return utf8_detail::decodeThree(in, available, codePoint);
+  if (lead >= 0xF0 && lead <= 0xF4) return utf8_detail::decodeFour(in, available, codePoint);
   return 0;
 }
 
