@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
 
 #include "render/json_escapes.h"
 #include "render/json_text.h"
@@ -282,9 +285,19 @@ inline const unsigned char* escapeBlockRuns(char*& out, const unsigned char* in,
 }
 #endif
 
-}  // namespace
+// The last bytes of a text, fewer than sixteen.
+inline char* escapeLastBytes(char* out, const unsigned char* in, const unsigned char* end,
+                             const ByteEscapeTable& table) {
+#if defined(__SSE2__)
+  // Fewer than eight go one at a time through the table: a block's copy and
+  // its classification cost more than a few table writes.
+  if (end - in >= 8) return escapeSingleByteTail(out, in, end, table);
+#endif
+  for (; in < end; ++in) out = writeByteEscape(out, *in, table);
+  return out;
+}
 
-char* escapeSingleByteText(char* out, const unsigned char* in, size_t n, const ByteEscapeTable& table) {
+char* escapeSingleByteTextByTable(char* out, const unsigned char* in, size_t n, const ByteEscapeTable& table) {
   const unsigned char* end = in + n;
 #if defined(__SSE2__)
   while (end - in >= 16) {
@@ -298,15 +311,144 @@ char* escapeSingleByteText(char* out, const unsigned char* in, size_t n, const B
     }
     in = escapeBlockRuns(out, in, bytes, escaped, table);
   }
-  // Fewer bytes go one at a time through the table: a block's copy and its
-  // classification cost more than a few table writes.
-  if (end - in >= 8) return escapeSingleByteTail(out, in, end, table);
 #endif
-  for (; in < end; ++in) {
-    std::memcpy(out, &table[*in], sizeof(ByteEscape));
-    out += table[*in].length;
+  return escapeLastBytes(out, in, end, table);
+}
+
+#if defined(__x86_64__)
+// The Latin-1 form needs a byte shuffle; POPCNT counts a block's wide bytes.
+#define TDSJSON_LATIN1 __attribute__((target("ssse3,popcnt")))
+
+// A shuffle's sixteen byte indexes (0x80: a zero byte).
+struct Shuffle {
+  alignas(16) uint8_t index[16];
+};
+
+// For eight bytes each widened to a pair (its UTF-8 form when 0xA0 or above,
+// the byte itself first when ASCII): the shuffle that packs them together,
+// keeping both bytes of each pair whose bit is set and the first of every
+// other.
+constexpr std::array<Shuffle, 256> makeLatin1Shuffles() {
+  std::array<Shuffle, 256> table{};
+  for (unsigned wide = 0; wide < 256; ++wide) {
+    unsigned at = 0;
+    for (uint8_t lane = 0; lane < 8; ++lane) {
+      table[wide].index[at++] = static_cast<uint8_t>(2 * lane);
+      if ((wide >> lane & 1) != 0) table[wide].index[at++] = static_cast<uint8_t>(2 * lane + 1);
+    }
+    while (at < 16) table[wide].index[at++] = 0x80;
   }
-  return out;
+  return table;
+}
+constexpr std::array<Shuffle, 256> kLatin1Shuffles = makeLatin1Shuffles();
+
+// The first UTF-8 byte of U+00A0 to U+00FF by the high four bits of the
+// byte; zero for ASCII.
+constexpr Shuffle kLeadBytes = {{0, 0, 0, 0, 0, 0, 0, 0, 0xC2, 0xC2, 0xC2, 0xC2, 0xC3, 0xC3, 0xC3, 0xC3}};
+
+TDSJSON_LATIN1 inline __m128i loadShuffle(const Shuffle& shuffle) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle.index));
+}
+
+// Whether a block whose bytes needing a look are `escaped` is worth widening
+// whole: no ASCII byte that needs an escape, no byte of 0x80 to 0x9F (no
+// Latin-1 character in code page 1252; the table writes those), and at least
+// three bytes of 0xA0 and above (fewer cost less one at a time through the
+// table).
+TDSJSON_LATIN1 inline bool widensWhole(__m128i bytes, unsigned escaped) {
+  const auto wide = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+  const auto c1 = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(0xA0)))));
+  return ((escaped & ~wide) | c1) == 0 && __builtin_popcount(wide) >= 3;
+}
+
+// Sixteen bytes, each ASCII that needs no escape or 0xA0 and above: the
+// ASCII as itself, the others as their two UTF-8 bytes. Stores 32 bytes at
+// most; returns the end of the text.
+TDSJSON_LATIN1 inline char* widenLatin1Block(char* out, __m128i bytes) {
+  const auto wide = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+  const __m128i nibbles = _mm_and_si128(_mm_srli_epi16(bytes, 4), _mm_set1_epi8(0x0F));
+  const __m128i leads =
+      _mm_max_epu8(_mm_min_epu8(bytes, _mm_set1_epi8(0x7F)), _mm_shuffle_epi8(loadShuffle(kLeadBytes), nibbles));
+  // 0x80 | (byte & 0x3F): the byte itself for 0xA0 to 0xBF, bit 6 cleared above.
+  const __m128i continuations = _mm_and_si128(bytes, _mm_set1_epi8(static_cast<char>(0xBF)));
+  const unsigned first = wide & 0xFF;
+  const unsigned second = wide >> 8;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_shuffle_epi8(_mm_unpacklo_epi8(leads, continuations), loadShuffle(kLatin1Shuffles[first])));
+  out += 8 + __builtin_popcount(first);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_shuffle_epi8(_mm_unpackhi_epi8(leads, continuations), loadShuffle(kLatin1Shuffles[second])));
+  return out + 8 + __builtin_popcount(second);
+}
+
+// escapeSingleByteText for a table whose bytes 0xA0 to 0xFF are Latin-1: a
+// block dense with them is widened to UTF-8 at once instead of a byte at a
+// time through the table; everything else as the table form does it.
+TDSJSON_LATIN1 char* escapeLatin1TextSsse3(char* out, const unsigned char* in, size_t n,
+                                           const ByteEscapeTable& table) {
+  const unsigned char* end = in + n;
+  while (end - in >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+    const unsigned escaped = specialBytes(bytes);
+    if (escaped == 0) {
+      in += 16;
+      out += 16;
+    } else if (widensWhole(bytes, escaped)) {
+      out = widenLatin1Block(out, bytes);
+      in += 16;
+    } else {
+      in = escapeBlockRuns(out, in, bytes, escaped, table);
+    }
+  }
+  return escapeLastBytes(out, in, end, table);
+}
+#endif
+
+using SingleByteWriter = char* (*)(char*, const unsigned char*, size_t, const ByteEscapeTable&);
+
+SingleByteWriter latin1Writer() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt")) return escapeLatin1TextSsse3;
+#endif
+  return escapeSingleByteTextByTable;
+}
+
+const SingleByteWriter kLatin1Writer = latin1Writer();
+
+// A text shorter than a block, out of line so that the caller that picks a
+// form saves no registers for it.
+[[gnu::noinline]] char* escapeShortSingleByteText(char* out, const unsigned char* in, size_t n,
+                                                  const ByteEscapeTable& table) {
+  return escapeLastBytes(out, in, in + n, table);
+}
+
+}  // namespace
+
+void markLatin1UpperHalf(ByteEscapeTable& table) {
+  bool latin1 = true;
+  for (unsigned b = 0xA0; b <= 0xFF; ++b) {
+    const char utf8[2] = {static_cast<char>(0xC0 | b >> 6), static_cast<char>(0x80 | (b & 0x3F))};
+    latin1 = latin1 && table[b].length == 2 && std::memcmp(table[b].text, utf8, 2) == 0;
+  }
+  table.latin1UpperHalf = latin1;
+}
+
+// Only a text of a block or more can hold a block worth widening.
+char* escapeSingleByteText(char* out, const unsigned char* in, size_t n, const ByteEscapeTable& table) {
+  if (n < 16) return escapeShortSingleByteText(out, in, n, table);
+  return (table.latin1UpperHalf ? kLatin1Writer : escapeSingleByteTextByTable)(out, in, n, table);
+}
+
+std::vector<SingleByteTextForm> latin1TextFormsOnThisCpu() {
+  std::vector<SingleByteTextForm> forms{{"table", escapeSingleByteTextByTable}};
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt")) {
+    forms.push_back({"ssse3", escapeLatin1TextSsse3});
+  }
+#endif
+  return forms;
 }
 
 // Every escape is written as an eight-byte store and a block as a sixteen-byte

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "render/digit_blocks.h"
 #include "sqlserver/values/column_value.h"
@@ -61,11 +62,30 @@ struct ByteEscape {
 };
 // The escaped form of each byte of a single-byte code page, for
 // escapeSingleByteText: what escapeJsonText writes for its UTF-8 form.
-using ByteEscapeTable = std::array<ByteEscape, 256>;
+struct ByteEscapeTable {
+  std::array<ByteEscape, 256> entries;
+  // Bytes 0xA0 to 0xFF are U+00A0 to U+00FF (code page 1252 and Latin-1):
+  // set by markLatin1UpperHalf, and then text is widened to UTF-8 in blocks.
+  bool latin1UpperHalf = false;
+
+  const ByteEscape& operator[](size_t byte) const { return entries[byte]; }
+  ByteEscape& operator[](size_t byte) { return entries[byte]; }
+};
+// Sets latin1UpperHalf when the table's bytes 0xA0 to 0xFF say so; called
+// once the table is filled.
+void markLatin1UpperHalf(ByteEscapeTable& table);
 // Writes n bytes of text in a single-byte code page whose bytes below 0x80
 // are ASCII, each through `table`. `out` has room for 6 * n + kEscapeSlack
 // bytes; returns the end of what was written.
 char* escapeSingleByteText(char* out, const unsigned char* in, size_t n, const ByteEscapeTable& table);
+
+// Every form of escapeSingleByteText for a Latin-1 upper half that this CPU
+// runs, so that each can be held to the table's bytes.
+struct SingleByteTextForm {
+  const char* name;
+  char* (*write)(char* out, const unsigned char* in, size_t n, const ByteEscapeTable& table);
+};
+std::vector<SingleByteTextForm> latin1TextFormsOnThisCpu();
 
 // Room that writeJsonInteger, writeJsonSingle, writeJsonFloat,
 // writeScaledJson and the time writers need at most. They store whole blocks

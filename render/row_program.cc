@@ -37,6 +37,7 @@ std::unique_ptr<ByteEscapeTable> escapeTableFor(const sqlserver::CodePage* page)
     entry.length = static_cast<uint8_t>(end - text);
     std::memcpy(entry.text, text, entry.length);  // one character: at most six bytes
   }
+  markLatin1UpperHalf(*table);
   return table;
 }
 

@@ -291,10 +291,7 @@ TEST(JsonString, Utf16RunsWithAUnitOfEachKindAtEveryPlace) {
 // form, in blocks when it can: the same bytes as decoding it and escaping
 // the UTF-8, at every length (the last bytes of a text take a way of their
 // own) and with escapes at every place. Buffers of exact size, as above.
-TEST(JsonString, SingleByteTextMatchesDecodingThenEscaping) {
-  const uint8_t latin1General[5] = {0x09, 0x04, 0xd0, 0x00, 0x34};
-  const sqlserver::CodePage* page = sqlserver::codePageForCollation(latin1General);
-  ASSERT_EQ(sqlserver::codePageNumber(page), 1252);
+ByteEscapeTable escapeTableOf(const sqlserver::CodePage* page) {
   ByteEscapeTable table{};
   for (int b = 0; b < 256; ++b) {
     std::string utf8;
@@ -306,6 +303,16 @@ TEST(JsonString, SingleByteTextMatchesDecodingThenEscaping) {
     table[b].length = static_cast<uint8_t>(end - text);
     std::memcpy(table[b].text, text, table[b].length);
   }
+  markLatin1UpperHalf(table);
+  return table;
+}
+
+TEST(JsonString, SingleByteTextMatchesDecodingThenEscaping) {
+  const uint8_t latin1General[5] = {0x09, 0x04, 0xd0, 0x00, 0x34};
+  const sqlserver::CodePage* page = sqlserver::codePageForCollation(latin1General);
+  ASSERT_EQ(sqlserver::codePageNumber(page), 1252);
+  const ByteEscapeTable table = escapeTableOf(page);
+  ASSERT_TRUE(table.latin1UpperHalf);
   const char alphabet[] = "\"\\<>&\n\t\x01\x7f\x80\x81\x96\x8c\xe9\xff";
   std::mt19937 random(1252);
   for (int round = 0; round < 60000; ++round) {
@@ -333,6 +340,83 @@ TEST(JsonString, AppendsToWhatIsAlreadyThere) {
   std::string out = R"({"error":)";
   appendJsonString(out, "mssql: Invalid column name 'x'.");
   EXPECT_EQ(out, R"({"error":"mssql: Invalid column name 'x'.")");
+}
+
+
+// Only a page whose bytes 0xA0 to 0xFF are U+00A0 to U+00FF is marked for the
+// widening forms; any other keeps the table for every byte.
+TEST(JsonString, OnlyLatin1UpperHalvesAreMarked) {
+  const uint8_t latin1General[5] = {0x09, 0x04, 0xd0, 0x00, 0x34};
+  const uint8_t cyrillic[5] = {0x19, 0x04, 0xd0, 0x00, 0x00};
+  const uint8_t greek[5] = {0x08, 0x04, 0xd0, 0x00, 0x00};
+  EXPECT_TRUE(escapeTableOf(sqlserver::codePageForCollation(latin1General)).latin1UpperHalf);
+  EXPECT_FALSE(escapeTableOf(sqlserver::codePageForCollation(cyrillic)).latin1UpperHalf);
+  EXPECT_FALSE(escapeTableOf(sqlserver::codePageForCollation(greek)).latin1UpperHalf);
+  ByteEscapeTable altered = escapeTableOf(sqlserver::codePageForCollation(latin1General));
+  altered[0xFF].text[1] = 'x';
+  markLatin1UpperHalf(altered);
+  EXPECT_FALSE(altered.latin1UpperHalf);
+}
+
+// Every form of code page 1252 text this CPU runs writes what the table
+// writes byte by byte: random texts of every length from 0 to 64 over every
+// byte value, and over mixes that favour long runs of Latin-1 letters with
+// now and then a byte of 0x80 to 0x9F or one that needs an escape (so that
+// blocks stop at every place). Buffers of exact size, so that the sanitizer
+// build catches a store past the room promised.
+TEST(JsonString, Latin1FormsMatchTheTable) {
+  const uint8_t latin1General[5] = {0x09, 0x04, 0xd0, 0x00, 0x34};
+  const ByteEscapeTable table = escapeTableOf(sqlserver::codePageForCollation(latin1General));
+  const std::vector<SingleByteTextForm> forms = latin1TextFormsOnThisCpu();
+  ASSERT_EQ(std::string(forms[0].name), "table");
+  const char odd[] = "\"\\<>&\n\x01\x7f\x80\x81\x8c\x96\x9f";
+  std::mt19937 random(28591);
+  for (int round = 0; round < 400; ++round) {
+    for (size_t length = 0; length <= 64; ++length) {
+      std::vector<unsigned char> text(length);
+      for (auto& c : text) {
+        const unsigned pick = random() % 16;
+        c = static_cast<unsigned char>(round % 2 == 0 ? random()
+                                       : pick < 7     ? 'a' + random() % 26
+                                       : pick < 15    ? 0xA0 + random() % 0x60
+                                                      : odd[random() % (sizeof odd - 1)]);
+      }
+      std::vector<char> wantRoom(kMaxEscapedBytesPerByte * length + kEscapeSlack);
+      const std::string want(wantRoom.data(), forms[0].write(wantRoom.data(), text.data(), length, table));
+      for (const SingleByteTextForm& form : forms) {
+        std::vector<char> room(kMaxEscapedBytesPerByte * length + kEscapeSlack);
+        const std::string got(room.data(), form.write(room.data(), text.data(), length, table));
+        ASSERT_EQ(got, want) << form.name << ", round " << round << ", length " << length;
+      }
+      std::vector<char> room(kMaxEscapedBytesPerByte * length + kEscapeSlack);
+      ASSERT_EQ(std::string(room.data(), escapeSingleByteText(room.data(), text.data(), length, table)), want);
+    }
+  }
+}
+
+// Every byte value at every place of a block and of a text's last bytes,
+// alone among plain letters or among Latin-1 ones.
+TEST(JsonString, Latin1FormsMatchTheTableForEveryByteAtEveryPlace) {
+  const uint8_t latin1General[5] = {0x09, 0x04, 0xd0, 0x00, 0x34};
+  const ByteEscapeTable table = escapeTableOf(sqlserver::codePageForCollation(latin1General));
+  const std::vector<SingleByteTextForm> forms = latin1TextFormsOnThisCpu();
+  for (size_t length : {1u, 7u, 8u, 15u, 16u, 17u, 23u, 31u, 32u, 33u}) {
+    for (unsigned filler : {0x61u, 0xE9u}) {
+      for (size_t at = 0; at < length; ++at) {
+        for (unsigned byte = 0; byte < 256; ++byte) {
+          std::vector<unsigned char> text(length, static_cast<unsigned char>(filler));
+          text[at] = static_cast<unsigned char>(byte);
+          std::vector<char> wantRoom(kMaxEscapedBytesPerByte * length + kEscapeSlack);
+          const std::string want(wantRoom.data(), forms[0].write(wantRoom.data(), text.data(), length, table));
+          for (const SingleByteTextForm& form : forms) {
+            std::vector<char> room(kMaxEscapedBytesPerByte * length + kEscapeSlack);
+            ASSERT_EQ(std::string(room.data(), form.write(room.data(), text.data(), length, table)), want)
+                << form.name << ", length " << length << ", byte " << byte << " at " << at;
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
