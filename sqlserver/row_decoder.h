@@ -160,6 +160,8 @@ class RowDecoder {
                           ? kUnboundedWireSize
                           : rowSizeBound_ + bound;
     }
+    // The two passes run their loops at least once.
+    locates_ = locates_ && !types_.empty();
   }
   RowDecoder(const RowDecoder&) = delete;
   RowDecoder& operator=(const RowDecoder&) = delete;
@@ -180,7 +182,7 @@ class RowDecoder {
 
   // Whether every column's values can be located (locateRow) and written from
   // where they lie (writeLocatedRow): every one framed here and handed over
-  // as content.
+  // as content, in a result of at least one column.
   bool locates() const { return locates_; }
 
   // The order in which writeLocatedRow writes a row's values: `columns`
@@ -221,13 +223,15 @@ class RowDecoder {
   template <bool kShortStarts = false>
   [[gnu::always_inline]] Position writeLocatedRow(Position at) const {
     // The end is compared where it lies rather than kept in a register
-    // across the calls, which would cost one more saved per row.
-    for (const WriteStep* step = writeSteps_.data(); step != std::to_address(writeSteps_.end()); ++step) {
+    // across the calls, which would cost one more saved per row. A decoder
+    // that locates has a column, so the loop is not tested before its first.
+    const WriteStep* step = writeSteps_.data();
+    do {
       at = W::template startValue<kShortStarts>(at, step->column);
       at = step->write(*step, step->value.p, step->value.length, at);
       if (!at) [[unlikely]]
         return at;
-    }
+    } while (++step != std::to_address(writeSteps_.end()));
     return at;
   }
 
@@ -315,9 +319,11 @@ class RowDecoder {
   [[gnu::always_inline]] size_t locateRowOf(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) {
     const uint8_t* p = bytes;
     const uint8_t* const end = bytes + size;
+    // A decoder that locates has a column: the loop is not tested before
+    // its first.
     const LocateStep* step = locateSteps_.data();
     const LocateStep* const last = std::to_address(locateSteps_.end());
-    for (; step != last; ++step) {
+    do {
       Located& value = *step->value;
       if (kNullBits && (nullBitmap[step->nullByte] & step->nullMask) != 0) {
         value = Located{nullptr, step->nullLength};
@@ -326,7 +332,7 @@ class RowDecoder {
       const Framed framed = locateValue<kInBounds>(*step, p, end, value);
       if (framed != Framed::Value && framed != Framed::Null) [[unlikely]]
         return framed == Framed::RunsPast ? RowBytesReader::kRunsPast : RowBytesReader::kNotTaken;
-    }
+    } while (++step != last);
     return static_cast<size_t>(p - bytes);
   }
 
