@@ -154,12 +154,15 @@ class RowDecoder {
       const size_t column = locateSteps_.size();
       locateSteps_.push_back(LocateStep{type.form, static_cast<uint8_t>(1U << (column % 8)),
                                         static_cast<uint32_t>(column / 8), type.maxLength, nullptr,
-                                        locatedNullLength(type.form)});
+                                        locatedNullLength(type.form),
+                                        locating::lengthPrefixOf(type.form, type.maxLength)});
       const uint64_t bound = wireSizeBound(type);
       rowSizeBound_ = bound == kUnboundedWireSize || rowSizeBound_ == kUnboundedWireSize
                           ? kUnboundedWireSize
                           : rowSizeBound_ + bound;
     }
+    // The two passes run their loops at least once.
+    locates_ = locates_ && !types_.empty();
   }
   RowDecoder(const RowDecoder&) = delete;
   RowDecoder& operator=(const RowDecoder&) = delete;
@@ -180,7 +183,7 @@ class RowDecoder {
 
   // Whether every column's values can be located (locateRow) and written from
   // where they lie (writeLocatedRow): every one framed here and handed over
-  // as content.
+  // as content, in a result of at least one column.
   bool locates() const { return locates_; }
 
   // The order in which writeLocatedRow writes a row's values: `columns`
@@ -206,8 +209,9 @@ class RowDecoder {
   [[gnu::always_inline]] size_t locateRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) {
     // A row of bounded columns that fits in what is left whatever its values
     // cannot run past it: each value is then checked only against its
-    // column's maximum.
-    if (size >= rowSizeBound_) return locateRowOf<kNullBits, true>(bytes, size, nullBitmap);
+    // column's maximum. One byte more, so that a length prefix can be
+    // loaded as two bytes (locating::lengthPrefixed).
+    if (size > rowSizeBound_) return locateRowOf<kNullBits, true>(bytes, size, nullBitmap);
     return locateRowOf<kNullBits, false>(bytes, size, nullBitmap);
   }
 
@@ -221,13 +225,15 @@ class RowDecoder {
   template <bool kShortStarts = false>
   [[gnu::always_inline]] Position writeLocatedRow(Position at) const {
     // The end is compared where it lies rather than kept in a register
-    // across the calls, which would cost one more saved per row.
-    for (const WriteStep* step = writeSteps_.data(); step != std::to_address(writeSteps_.end()); ++step) {
+    // across the calls, which would cost one more saved per row. A decoder
+    // that locates has a column, so the loop is not tested before its first.
+    const WriteStep* step = writeSteps_.data();
+    do {
       at = W::template startValue<kShortStarts>(at, step->column);
       at = step->write(*step, step->value.p, step->value.length, at);
       if (!at) [[unlikely]]
         return at;
-    }
+    } while (++step != std::to_address(writeSteps_.end()));
     return at;
   }
 
@@ -275,6 +281,7 @@ class RowDecoder {
     uint32_t maxLength;
     Located* value;
     size_t nullLength;  // a null's length in a located value (locatedNullLength)
+    locating::LengthPrefix prefix;  // the byte-length and short-length forms' prefix
   };
   // One step of the write pass: its column's writer, chosen by content once
   // per result, so that each value costs one call in place of a dispatch
@@ -315,9 +322,11 @@ class RowDecoder {
   [[gnu::always_inline]] size_t locateRowOf(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) {
     const uint8_t* p = bytes;
     const uint8_t* const end = bytes + size;
+    // A decoder that locates has a column: the loop is not tested before
+    // its first.
     const LocateStep* step = locateSteps_.data();
     const LocateStep* const last = std::to_address(locateSteps_.end());
-    for (; step != last; ++step) {
+    do {
       Located& value = *step->value;
       if (kNullBits && (nullBitmap[step->nullByte] & step->nullMask) != 0) {
         value = Located{nullptr, step->nullLength};
@@ -326,20 +335,46 @@ class RowDecoder {
       const Framed framed = locateValue<kInBounds>(*step, p, end, value);
       if (framed != Framed::Value && framed != Framed::Null) [[unlikely]]
         return framed == Framed::RunsPast ? RowBytesReader::kRunsPast : RowBytesReader::kNotTaken;
-    }
+    } while (++step != last);
     return static_cast<size_t>(p - bytes);
   }
 
-  // One value's framing, by its column's form: where its content lies (a
-  // null with its form's locatedNullLength), and p moved past it.
+  // One value's framing: where its content lies (a null with its form's
+  // locatedNullLength), and p moved past it. Most values are of a
+  // length-prefixed form, within their column's maximum: read without a
+  // test of the form; the others by their form.
   template <bool kInBounds>
   [[gnu::always_inline]] static Framed locateValue(const LocateStep& step, const uint8_t*& p, const uint8_t* end,
                                                    Located& value) {
     size_t length = 0;
-    // Most columns are of the byte-length form (the nullable numbers, dates
-    // and GUIDs): one test for them ahead of the others. A null there is a
-    // length of 0, located like any value.
-    if (step.form == ValueForm::ByteLength) [[likely]] {
+    if (locating::lengthPrefixed<kInBounds>(p, end, step.prefix, length)) [[likely]] {
+      value = Located{p, length};
+      p += length;
+      return Framed::Value;
+    }
+    return locateByForm<kInBounds>(step, p, end, value);
+  }
+
+  // locateValue by the column's form.
+  template <bool kInBounds>
+  [[gnu::always_inline]] static Framed locateByForm(const LocateStep& step, const uint8_t*& p, const uint8_t* end,
+                                                    Located& value) {
+    size_t length = 0;
+    size_t trailer = 0;
+    // A fixed-width value (a column declared NOT NULL) is the most common of
+    // those that get here; the length-prefixed ones that do are nulls of the
+    // short-length form, values longer than their maximum and values at the
+    // end of the bytes given.
+    if (step.form == ValueForm::Fixed) {
+      Framed framed = frameValue<ValueForm::Fixed, kInBounds>(p, end, step.maxLength, length, trailer);
+      // A NULLTYPE column (no bytes) is written as null by its content.
+      if (framed == Framed::Null) framed = Framed::Value;
+      value = Located{p, length};
+      if (framed == Framed::Value) p += length;
+      return framed;
+    }
+    // A null of the byte-length form is a length of 0, located like any value.
+    if (step.form == ValueForm::ByteLength) {
       const Framed framed = locating::byteLength<kInBounds>(p, end, step.maxLength, length);
       value = Located{p, length};
       p += length;
@@ -351,13 +386,8 @@ class RowDecoder {
       if (framed == Framed::Value) p += length;
       return framed;
     }
-    size_t trailer = 0;
     Framed framed = Framed::Other;
-    if (step.form == ValueForm::Fixed) {
-      framed = frameValue<ValueForm::Fixed, kInBounds>(p, end, step.maxLength, length, trailer);
-      // A NULLTYPE column (no bytes) is written as null by its content.
-      if (framed == Framed::Null) framed = Framed::Value;
-    } else if (step.form == ValueForm::PartialLength) {
+    if (step.form == ValueForm::PartialLength) {
       framed = frameValue<ValueForm::PartialLength>(p, end, step.maxLength, length, trailer);
       if (framed == Framed::Null) length = kLocatedNull;
     }

@@ -159,6 +159,42 @@ template <bool kInBounds>
   return static_cast<size_t>(end - p) < length ? Framed::RunsPast : Framed::Value;
 }
 
+// The byte-length and short-length forms read by one rule, without a test
+// of the form: two bytes are loaded and masked to the form's prefix. A
+// LengthPrefix of any other form takes no value (its limit is below every
+// length), nor does a short-length null (kShortLengthNull is beyond any such
+// column's maximum): those are read by their form.
+// Its fields are as wide as the values they are used with, so that each is
+// read by the instruction that uses it.
+struct LengthPrefix {
+  uint64_t mask = 0;   // 0xFF for a byte-length prefix, 0xFFFF for a short-length one
+  int64_t limit = -1;  // the column's maximum, or -1 for the other forms
+  size_t bytes = 0;    // the prefix's size
+};
+inline LengthPrefix lengthPrefixOf(ValueForm form, uint32_t maxLength) {
+  if (form == ValueForm::ByteLength) return LengthPrefix{0xFF, maxLength & 0xFF, 1};
+  if (form == ValueForm::ShortLength) return LengthPrefix{0xFFFF, maxLength & 0xFFFF, 2};
+  return LengthPrefix{};
+}
+
+// A value of a length-prefixed form whose length is within its column's
+// maximum and whose content lies before `end`: its length read and p moved
+// to its content; false (p as it was) for any other, which its form's reading
+// then tells apart. kInBounds: two bytes at p and the content of up to the
+// maximum lie before `end` (the row's largest size and one byte more are
+// left in the bytes).
+template <bool kInBounds>
+[[gnu::always_inline]] inline bool lengthPrefixed(const uint8_t*& p, const uint8_t* end, const LengthPrefix& prefix,
+                                                  size_t& length) {
+  if (!kInBounds && end - p < 2) return false;
+  const uint64_t n = loadLittleEndian<uint16_t>(p) & prefix.mask;
+  if (static_cast<int64_t>(n) > prefix.limit) return false;
+  if (!kInBounds && static_cast<size_t>(end - p) - prefix.bytes < n) return false;
+  length = n;
+  p += prefix.bytes;
+  return true;
+}
+
 }  // namespace locating
 
 // The most bytes a value of the column can take in a row, its framing

@@ -198,6 +198,69 @@ TEST(RowProgramTest, LengthsAreCheckedOnBothSidesOfTheRowsLargestSize) {
   EXPECT_EQ(text, R"({"a":1,"b":"A"} , {"a":3,"b":""})");
 }
 
+// Length prefixes are loaded two bytes at a time where the row's largest
+// size and one byte more are left, and read by their form elsewhere: rows
+// that end at every distance from the end of the bytes given (each row a
+// vector of its exact size), nulls of both forms, and lengths on both sides
+// of the column's maximum.
+TEST(RowProgramTest, LengthPrefixesOnBothSidesOfTheirFastRead) {
+  struct Row {
+    std::string hex;
+    size_t after;   // bytes given past the row
+    size_t result;  // what readRow returns
+  };
+  const size_t notTaken = sqlserver::RowBytesReader::kNotTaken;
+  const size_t runsPast = sqlserver::RowBytesReader::kRunsPast;
+  const struct {
+    std::vector<std::string> types;
+    std::vector<Row> rows;
+    const char* text;
+  } cases[] = {
+      // intn(4), intn(1): the largest row is 7 bytes.
+      {{"26 04", "26 01"},
+       {{"04 2a 00 00 00 00", 0, 6}, {"04 2a 00 00 00 00", 1, 6}, {"04 2a 00 00 00 00", 2, 6},
+        {"04 2a 00 00 00 01 07", 0, 7}, {"04 2a 00 00 00 01 07", 1, 7}, {"04 2a 00 00 00 02 07 07", 9, notTaken},
+        {"04 2a 00 00 00 01", 0, runsPast}, {"04 2a 00 00 00", 0, runsPast}},
+       R"({"a":42,"b":null} , {"a":42,"b":null} , {"a":42,"b":null} , {"a":42,"b":7} , {"a":42,"b":7})"},
+      // varbinary(10): the largest row is 12 bytes.
+      {{"a5 0a 00"},
+       {{"ff ff", 0, 2}, {"ff ff", 11, 2}, {"0a 00 30 31 32 33 34 35 36 37 38 39", 0, 12},
+        {"0a 00 30 31 32 33 34 35 36 37 38 39", 1, 12}, {"0b 00 30 31 32 33 34 35 36 37 38 39 40", 20, notTaken},
+        {"fe ff", 20, notTaken}, {"02 00 41", 0, runsPast}, {"02", 0, runsPast}},
+       R"({"a":null} , {"a":null} , {"a":123456789} , {"a":123456789})"},
+      // int4 (fixed), bit(n), nvarchar(50): each form after a fixed-width value.
+      {{"38", "68 01", "e7 64 00 09 04 d0 00 34"},
+       {{"01 00 00 00 00 ff ff", 0, 7}, {"01 00 00 00 01 01 02 00 41 00", 0, 10},
+        {"01 00 00 00 01 01 02 00 41 00", 200, 10}, {"01 00 00 00 02 01 00 02 00 41 00", 200, notTaken}},
+       R"({"a":1,"b":null,"c":null} , {"a":1,"b":true,"c":"A"} , {"a":1,"b":true,"c":"A"})"},
+  };
+  for (const auto& c : cases) {
+    std::vector<ColumnTypeInfo> types;
+    render::MemberLayout layout;
+    for (size_t i = 0; i < c.types.size(); ++i) {
+      types.push_back(typeFromHex(c.types[i]));
+      const std::string prefix = std::string(i == 0 ? "{" : ",") + "\"" + static_cast<char>('a' + i) + "\":";
+      layout.members.push_back(render::Member{layout.prefixes.size(), prefix.size(), i});
+      layout.prefixes += prefix;
+    }
+    layout.prefixes += std::string(render::kCopyBlock, '\0');
+    std::string text;
+    output::DocumentSink document([&](std::string_view part) {
+      text.append(part);
+      return sqlserver::Status::success();
+    });
+    render::RowProgram program(types, layout);
+    program.writeInto(&document);
+    for (const Row& row : c.rows) {
+      const std::string bytes = hexBytes(row.hex) + std::string(row.after, '\x01');
+      const std::vector<uint8_t> exact(bytes.begin(), bytes.end());
+      EXPECT_EQ(program.readRow(exact.data(), exact.size(), nullptr), row.result) << row.hex << " +" << row.after;
+    }
+    ASSERT_TRUE(document.finish().ok());
+    EXPECT_EQ(text, c.text) << c.types[0];
+  }
+}
+
 // Values the program writes without the holders' decoders: those of the
 // types it reads in two passes when every column has a member.
 bool locatedInTwoPasses(const Case& c) {
