@@ -96,10 +96,15 @@ char* writeDigits(char* out, uint64_t value, int width) {
   return writeTwoDigits(out, minutes % 60);
 }
 
-char* writeOffset(char* out, int32_t offsetSeconds) {
-  if (offsetSeconds != 0) [[unlikely]] return writeOffsetOfZone(out, offsetSeconds);
-  *out = 'Z';
-  return out + 1;
+// The offset and the closing quote: UTC's "Z\"" as one two-byte store.
+char* writeOffsetAndQuote(char* out, int32_t offsetSeconds) {
+  if (offsetSeconds != 0) [[unlikely]] {
+    out = writeOffsetOfZone(out, offsetSeconds);
+    *out = '"';
+    return out + 1;
+  }
+  std::memcpy(out, "Z\"", 2);
+  return out + 2;
 }
 
 // The wall clock at the value's own offset, as seconds since the epoch and
@@ -150,9 +155,7 @@ char* writeWallClock(char* out, int64_t days, uint32_t clock, uint32_t nanos, in
   writeTwoDigits(out + 18, minutesAndSeconds - 60 * minutes);
   out += 20;
   if (nanos != 0) out = writeFraction(out, nanos);
-  out = writeOffset(out, offsetSeconds);
-  *out++ = '"';
-  return out;
+  return writeOffsetAndQuote(out, offsetSeconds);
 }
 
 bool timeHasJsonForm(const sqlserver::TimeValue& time) {
