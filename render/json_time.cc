@@ -132,8 +132,11 @@ char* writeFraction(char* out, uint32_t nanos) {
   if (rest == 0) return out + 2;
   const uint64_t word = eightDigitWord(rest);
   storeDigitWord(out + 2, word);
-  const int zeros = __builtin_clzll(word - 0x3030'3030'3030'3030ull) / 8;
-  return out + 10 - zeros;
+  // The byte of the last digit that is not a trailing zero, from the
+  // highest set bit's index (one bsr, where a count of zeros also takes its
+  // complement).
+  const auto lastShown = static_cast<unsigned>(63 - __builtin_clzll(word - 0x3030'3030'3030'3030ull)) / 8;
+  return out + 3 + lastShown;
 }
 
 }  // namespace
