@@ -49,6 +49,10 @@ namespace content {
 
 inline constexpr uint64_t kPow10[] = {1,         10,          100,           1'000,        10'000,
                                       100'000,   1'000'000,   10'000'000,    100'000'000,  1'000'000'000};
+// Nanoseconds per unit of a time of each scale (10^(9 - scale)): indexed by
+// the scale itself, so that no subtraction and sign extension come first.
+inline constexpr uint32_t kNanosPerUnit[] = {1'000'000'000, 100'000'000, 10'000'000, 1'000'000,
+                                             100'000,       10'000,      1'000,      100};
 
 // Whole days carried out of a count of seconds since a midnight.
 [[gnu::always_inline]] inline DateClock dayAndClock(int64_t days, uint64_t seconds, uint32_t nanoseconds) {
@@ -82,7 +86,7 @@ inline constexpr uint64_t kPow10[] = {1,         10,          100,           1'0
   }
   const uint64_t perSecond = kPow10[scale];
   const uint64_t seconds = units / perSecond;
-  out = dayAndClock(days, seconds, static_cast<uint32_t>((units - seconds * perSecond) * kPow10[9 - scale]));
+  out = dayAndClock(days, seconds, static_cast<uint32_t>((units - seconds * perSecond) * kNanosPerUnit[scale]));
   return true;
 }
 
