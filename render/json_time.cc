@@ -122,21 +122,24 @@ bool wallClock(const sqlserver::TimeValue& time, int64_t& local, int64_t& nanos)
 }
 
 // The fraction of a second after its point: its nine digits without their
-// trailing zeros (nanos is not 0). The last eight are one word, whose
-// trailing zeros are its highest zero bytes less '0'.
+// trailing zeros (nanos is not 0). The first eight are one word, whose
+// trailing zeros are its highest zero bytes less '0'; the ninth is 0 for
+// every time type's value (at most seven digits of fraction) and is written
+// only when it is not.
 char* writeFraction(char* out, uint32_t nanos) {
-  const uint32_t first = nanos / 100'000'000;
-  const uint32_t rest = nanos - 100'000'000 * first;
+  const uint32_t firstEight = nanos / 10;
+  const uint32_t ninth = nanos - 10 * firstEight;
+  const uint64_t word = eightDigitWord(firstEight);
   out[0] = '.';
-  out[1] = static_cast<char>('0' + first);
-  if (rest == 0) return out + 2;
-  const uint64_t word = eightDigitWord(rest);
-  storeDigitWord(out + 2, word);
-  // The byte of the last digit that is not a trailing zero, from the
-  // highest set bit's index (one bsr, where a count of zeros also takes its
-  // complement).
+  storeDigitWord(out + 1, word);
+  if (ninth != 0) [[unlikely]] {
+    out[9] = static_cast<char>('0' + ninth);
+    return out + 10;
+  }
+  // The byte of the last digit that is not a trailing zero (the word has
+  // one, as nanos is not 0), from the highest set bit's index.
   const auto lastShown = static_cast<unsigned>(63 - __builtin_clzll(word - 0x3030'3030'3030'3030ull)) / 8;
-  return out + 3 + lastShown;
+  return out + 2 + lastShown;
 }
 
 }  // namespace
