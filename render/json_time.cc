@@ -53,7 +53,7 @@ struct CivilDate {
 // Euclidean affine forms ("Euclidean affine functions and their application
 // to calendar algorithms", 2022): the century and the year of the century
 // each by a multiplication and a shift; the month and day from the table.
-CivilDate civilFromDays(int64_t days) {
+[[gnu::always_inline]] inline CivilDate civilFromDays(int64_t days) {
   constexpr uint32_t kDaysPerEra = 146097;
   const auto z = static_cast<uint32_t>(days + 306 + kDaysPerEra);
   // Centuries of 36524.25 days, counted in quarter days.
@@ -126,7 +126,7 @@ bool wallClock(const sqlserver::TimeValue& time, int64_t& local, int64_t& nanos)
 // trailing zeros are its highest zero bytes less '0'; the ninth is 0 for
 // every time type's value (at most seven digits of fraction) and is written
 // only when it is not.
-char* writeFraction(char* out, uint32_t nanos) {
+[[gnu::always_inline]] inline char* writeFraction(char* out, uint32_t nanos) {
   const uint32_t firstEight = nanos / 10;
   const uint32_t ninth = nanos - 10 * firstEight;
   const uint64_t word = eightDigitWord(firstEight);
@@ -142,9 +142,9 @@ char* writeFraction(char* out, uint32_t nanos) {
   return out + 2 + lastShown;
 }
 
-}  // namespace
-
-char* writeWallClock(char* out, int64_t days, uint32_t clock, uint32_t nanos, int32_t offsetSeconds) {
+// The date, the clock and the trimmed fraction, up to the offset; inline in
+// both wall-clock writers.
+[[gnu::always_inline]] inline char* writeDateAndClock(char* out, int64_t days, uint32_t clock, uint32_t nanos) {
   const CivilDate date = civilFromDays(days);
   const uint32_t hours = clock / 3600;
   const uint32_t minutesAndSeconds = clock - 3600 * hours;
@@ -161,7 +161,35 @@ char* writeWallClock(char* out, int64_t days, uint32_t clock, uint32_t nanos, in
   writeTwoDigits(out + 18, minutesAndSeconds - 60 * minutes);
   out += 20;
   if (nanos != 0) out = writeFraction(out, nanos);
-  return writeOffsetAndQuote(out, offsetSeconds);
+  return out;
+}
+
+}  // namespace
+
+char* writeWallClock(char* out, int64_t days, uint32_t clock, uint32_t nanos, int32_t offsetSeconds) {
+  return writeOffsetAndQuote(writeDateAndClock(out, days, clock, nanos), offsetSeconds);
+}
+
+char* writeUtcWallClock(char* out, int64_t days, uint32_t clock, uint32_t nanos) {
+  out = writeDateAndClock(out, days, clock, nanos);
+  std::memcpy(out, "Z\"", 2);
+  return out + 2;
+}
+
+char* writeZonedDateClock(char* out, const sqlserver::DateClock& value) {
+  // An offset is less than a day: the local date is at most one day away.
+  int64_t days = value.days;
+  int64_t clock = int64_t{value.seconds} + int64_t{value.offsetMinutes} * 60;
+  if (clock < 0) {
+    clock += kSecondsPerDay;
+    --days;
+  } else if (clock >= kSecondsPerDay) {
+    clock -= kSecondsPerDay;
+    ++days;
+  }
+  if (days < kFirstWritableDay || days >= kPastLastWritableDay) return nullptr;
+  return writeWallClock(out, days, static_cast<uint32_t>(clock), value.nanoseconds,
+                        int32_t{value.offsetMinutes} * 60);
 }
 
 bool timeHasJsonForm(const sqlserver::TimeValue& time) {
