@@ -75,8 +75,12 @@ inline constexpr uint32_t kNanosPerUnit[] = {1'000'000'000, 100'000'000, 10'000'
   if (withDays) {
     // Three bytes of days follow the time: every word read here lies within
     // the value, and the bytes of the other part are shifted or masked off.
-    units = timeBytes == 5 ? loadLittleEndian<uint64_t>(p) & 0xFF'FFFF'FFFF
-                           : loadLittleEndian<uint32_t>(p) & (timeBytes == 3 ? 0xFF'FFFFU : 0xFFFF'FFFFU);
+    // Scales 5 to 7 (the default 7) take five bytes: that read goes first.
+    if (timeBytes == 5) [[likely]] {
+      units = loadLittleEndian<uint64_t>(p) & 0xFF'FFFF'FFFF;
+    } else {
+      units = loadLittleEndian<uint32_t>(p) & (timeBytes == 3 ? 0xFF'FFFFU : 0xFFFF'FFFFU);
+    }
     days = loadLittleEndian<uint32_t>(p + timeBytes - 1) >> 8;
   } else {
     // Three to five bytes, read as four (the three of a 3-byte part masked)
