@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include <dragonbox/dragonbox.h>
 
@@ -294,10 +295,16 @@ char* writeShortExactDecimal(char* out, double magnitude, OddMantissa odd, int w
 
 template <class T>
 char* writeFloating(char* out, T value) {
-  if (!std::isfinite(value)) return nullptr;
-  if (std::signbit(value)) *out++ = '-';
+  // The class of the value from its bits in one integer register: without
+  // the sign, an infinity and the NaNs are the largest, a zero is none.
+  using Bits = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
+  const auto bits = std::bit_cast<Bits>(value);
+  const Bits unsignedBits = static_cast<Bits>(bits << 1);
+  constexpr Bits kInfinity = static_cast<Bits>(std::bit_cast<Bits>(std::numeric_limits<T>::infinity()) << 1);
+  if (unsignedBits >= kInfinity) return nullptr;
+  if (bits >> (8 * sizeof(Bits) - 1) != 0) *out++ = '-';
   const T magnitude = std::fabs(value);
-  if (magnitude == 0) {
+  if (unsignedBits == 0) {
     *out++ = '0';
     return out;
   }

@@ -169,6 +169,11 @@ inline constexpr int64_t kPastLastWritableDay = 3652059;
 // (days from 0001-01-01 in [-366, 3652059), the clock in seconds below a
 // day): the date, the clock, the trimmed fraction and the offset, quoted.
 char* writeWallClock(char* out, int64_t days, uint32_t clock, uint32_t nanos, int32_t offsetSeconds);
+// writeWallClock at offset 0, which every time type but datetimeoffset has:
+// no offset to pass and test.
+char* writeUtcWallClock(char* out, int64_t days, uint32_t clock, uint32_t nanos);
+// writeJsonDateClock for a value with a non-zero offset.
+char* writeZonedDateClock(char* out, const sqlserver::DateClock& value);
 
 // A decoded date and clock (DateClock: UTC plus the offset for a
 // datetimeoffset, local for the other types), in the same form as
@@ -176,23 +181,9 @@ char* writeWallClock(char* out, int64_t days, uint32_t clock, uint32_t nanos, in
 // offset is outside 0..9999. Inline, so that the row's writer hands the
 // decoded fields straight to the clock's writer.
 inline char* writeJsonDateClock(char* out, const sqlserver::DateClock& value) {
-  constexpr int64_t kSecondsPerDay = 86400;
-  int64_t days = value.days;
-  int64_t clock = value.seconds;
-  if (value.offsetMinutes != 0) [[unlikely]] {
-    // An offset is less than a day: the local date is at most one day away.
-    clock += int64_t{value.offsetMinutes} * 60;
-    if (clock < 0) {
-      clock += kSecondsPerDay;
-      --days;
-    } else if (clock >= kSecondsPerDay) {
-      clock -= kSecondsPerDay;
-      ++days;
-    }
-  }
-  if (days < kFirstWritableDay || days >= kPastLastWritableDay) return nullptr;
-  return writeWallClock(out, days, static_cast<uint32_t>(clock), value.nanoseconds,
-                        int32_t{value.offsetMinutes} * 60);
+  if (value.offsetMinutes != 0) [[unlikely]] return writeZonedDateClock(out, value);
+  if (value.days < kFirstWritableDay || value.days >= kPastLastWritableDay) return nullptr;
+  return writeUtcWallClock(out, value.days, value.seconds, value.nanoseconds);
 }
 
 // False for the values that have no JSON form: a single or float that is not

@@ -53,7 +53,7 @@ struct CivilDate {
 // Euclidean affine forms ("Euclidean affine functions and their application
 // to calendar algorithms", 2022): the century and the year of the century
 // each by a multiplication and a shift; the month and day from the table.
-CivilDate civilFromDays(int64_t days) {
+[[gnu::always_inline]] inline CivilDate civilFromDays(int64_t days) {
   constexpr uint32_t kDaysPerEra = 146097;
   const auto z = static_cast<uint32_t>(days + 306 + kDaysPerEra);
   // Centuries of 36524.25 days, counted in quarter days.
@@ -96,10 +96,15 @@ char* writeDigits(char* out, uint64_t value, int width) {
   return writeTwoDigits(out, minutes % 60);
 }
 
-char* writeOffset(char* out, int32_t offsetSeconds) {
-  if (offsetSeconds != 0) [[unlikely]] return writeOffsetOfZone(out, offsetSeconds);
-  *out = 'Z';
-  return out + 1;
+// The offset and the closing quote: UTC's "Z\"" as one two-byte store.
+char* writeOffsetAndQuote(char* out, int32_t offsetSeconds) {
+  if (offsetSeconds != 0) [[unlikely]] {
+    out = writeOffsetOfZone(out, offsetSeconds);
+    *out = '"';
+    return out + 1;
+  }
+  std::memcpy(out, "Z\"", 2);
+  return out + 2;
 }
 
 // The wall clock at the value's own offset, as seconds since the epoch and
@@ -117,23 +122,29 @@ bool wallClock(const sqlserver::TimeValue& time, int64_t& local, int64_t& nanos)
 }
 
 // The fraction of a second after its point: its nine digits without their
-// trailing zeros (nanos is not 0). The last eight are one word, whose
-// trailing zeros are its highest zero bytes less '0'.
-char* writeFraction(char* out, uint32_t nanos) {
-  const uint32_t first = nanos / 100'000'000;
-  const uint32_t rest = nanos - 100'000'000 * first;
+// trailing zeros (nanos is not 0). The first eight are one word, whose
+// trailing zeros are its highest zero bytes less '0'; the ninth is 0 for
+// every time type's value (at most seven digits of fraction) and is written
+// only when it is not.
+[[gnu::always_inline]] inline char* writeFraction(char* out, uint32_t nanos) {
+  const uint32_t firstEight = nanos / 10;
+  const uint32_t ninth = nanos - 10 * firstEight;
+  const uint64_t word = eightDigitWord(firstEight);
   out[0] = '.';
-  out[1] = static_cast<char>('0' + first);
-  if (rest == 0) return out + 2;
-  const uint64_t word = eightDigitWord(rest);
-  storeDigitWord(out + 2, word);
-  const int zeros = __builtin_clzll(word - 0x3030'3030'3030'3030ull) / 8;
-  return out + 10 - zeros;
+  storeDigitWord(out + 1, word);
+  if (ninth != 0) [[unlikely]] {
+    out[9] = static_cast<char>('0' + ninth);
+    return out + 10;
+  }
+  // The byte of the last digit that is not a trailing zero (the word has
+  // one, as nanos is not 0), from the highest set bit's index.
+  const auto lastShown = static_cast<unsigned>(63 - __builtin_clzll(word - 0x3030'3030'3030'3030ull)) / 8;
+  return out + 2 + lastShown;
 }
 
-}  // namespace
-
-char* writeWallClock(char* out, int64_t days, uint32_t clock, uint32_t nanos, int32_t offsetSeconds) {
+// The date, the clock and the trimmed fraction, up to the offset; inline in
+// both wall-clock writers.
+[[gnu::always_inline]] inline char* writeDateAndClock(char* out, int64_t days, uint32_t clock, uint32_t nanos) {
   const CivilDate date = civilFromDays(days);
   const uint32_t hours = clock / 3600;
   const uint32_t minutesAndSeconds = clock - 3600 * hours;
@@ -150,9 +161,35 @@ char* writeWallClock(char* out, int64_t days, uint32_t clock, uint32_t nanos, in
   writeTwoDigits(out + 18, minutesAndSeconds - 60 * minutes);
   out += 20;
   if (nanos != 0) out = writeFraction(out, nanos);
-  out = writeOffset(out, offsetSeconds);
-  *out++ = '"';
   return out;
+}
+
+}  // namespace
+
+char* writeWallClock(char* out, int64_t days, uint32_t clock, uint32_t nanos, int32_t offsetSeconds) {
+  return writeOffsetAndQuote(writeDateAndClock(out, days, clock, nanos), offsetSeconds);
+}
+
+char* writeUtcWallClock(char* out, int64_t days, uint32_t clock, uint32_t nanos) {
+  out = writeDateAndClock(out, days, clock, nanos);
+  std::memcpy(out, "Z\"", 2);
+  return out + 2;
+}
+
+char* writeZonedDateClock(char* out, const sqlserver::DateClock& value) {
+  // An offset is less than a day: the local date is at most one day away.
+  int64_t days = value.days;
+  int64_t clock = int64_t{value.seconds} + int64_t{value.offsetMinutes} * 60;
+  if (clock < 0) {
+    clock += kSecondsPerDay;
+    --days;
+  } else if (clock >= kSecondsPerDay) {
+    clock -= kSecondsPerDay;
+    ++days;
+  }
+  if (days < kFirstWritableDay || days >= kPastLastWritableDay) return nullptr;
+  return writeWallClock(out, days, static_cast<uint32_t>(clock), value.nanoseconds,
+                        int32_t{value.offsetMinutes} * 60);
 }
 
 bool timeHasJsonForm(const sqlserver::TimeValue& time) {

@@ -49,6 +49,10 @@ namespace content {
 
 inline constexpr uint64_t kPow10[] = {1,         10,          100,           1'000,        10'000,
                                       100'000,   1'000'000,   10'000'000,    100'000'000,  1'000'000'000};
+// Nanoseconds per unit of a time of each scale (10^(9 - scale)): indexed by
+// the scale itself, so that no subtraction and sign extension come first.
+inline constexpr uint32_t kNanosPerUnit[] = {1'000'000'000, 100'000'000, 10'000'000, 1'000'000,
+                                             100'000,       10'000,      1'000,      100};
 
 // Whole days carried out of a count of seconds since a midnight.
 [[gnu::always_inline]] inline DateClock dayAndClock(int64_t days, uint64_t seconds, uint32_t nanoseconds) {
@@ -71,8 +75,12 @@ inline constexpr uint64_t kPow10[] = {1,         10,          100,           1'0
   if (withDays) {
     // Three bytes of days follow the time: every word read here lies within
     // the value, and the bytes of the other part are shifted or masked off.
-    units = timeBytes == 5 ? loadLittleEndian<uint64_t>(p) & 0xFF'FFFF'FFFF
-                           : loadLittleEndian<uint32_t>(p) & (timeBytes == 3 ? 0xFF'FFFFU : 0xFFFF'FFFFU);
+    // Scales 5 to 7 (the default 7) take five bytes: that read goes first.
+    if (timeBytes == 5) [[likely]] {
+      units = loadLittleEndian<uint64_t>(p) & 0xFF'FFFF'FFFF;
+    } else {
+      units = loadLittleEndian<uint32_t>(p) & (timeBytes == 3 ? 0xFF'FFFFU : 0xFFFF'FFFFU);
+    }
     days = loadLittleEndian<uint32_t>(p + timeBytes - 1) >> 8;
   } else {
     // Three to five bytes, read as four (the three of a 3-byte part masked)
@@ -82,7 +90,7 @@ inline constexpr uint64_t kPow10[] = {1,         10,          100,           1'0
   }
   const uint64_t perSecond = kPow10[scale];
   const uint64_t seconds = units / perSecond;
-  out = dayAndClock(days, seconds, static_cast<uint32_t>((units - seconds * perSecond) * kPow10[9 - scale]));
+  out = dayAndClock(days, seconds, static_cast<uint32_t>((units - seconds * perSecond) * kNanosPerUnit[scale]));
   return true;
 }
 

@@ -1,6 +1,7 @@
 // Which byte values become integers in the row object.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,13 @@
 
 namespace render {
 namespace {
+
+// The integer parseIntegerText finds, as an optional to compare and print.
+std::optional<int64_t> integerOf(std::string_view text) {
+  const IntegerText integer = parseIntegerText(text);
+  if (!integer) return std::nullopt;
+  return *integer;
+}
 
 struct ByteTextCase {
   std::string text;
@@ -49,7 +57,7 @@ TEST(ByteText, IntegerTextsWithinTheSigned64BitRangeBecomeIntegers) {
       {std::string("\0" "1", 2), std::nullopt},
       {"\xb0" "1", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(parseIntegerText(c.text), c.integer) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(integerOf(c.text), c.integer) << c.text;
 }
 
 // Every first byte: only a sign or a digit may begin an integer.
@@ -57,7 +65,7 @@ TEST(ByteText, OnlyASignOrADigitBeginsAnInteger) {
   for (int b = 0; b < 256; ++b) {
     const char first = static_cast<char>(b);
     const bool begins = (first >= '0' && first <= '9') || first == '+' || first == '-';
-    EXPECT_EQ(parseIntegerText(std::string(1, first) + "1").has_value(), begins) << b;
+    EXPECT_EQ(integerOf(std::string(1, first) + "1").has_value(), begins) << b;
   }
 }
 

@@ -1,4 +1,5 @@
 // Integers and floats as written in row objects.
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -117,6 +118,16 @@ TEST(JsonNumber, NotANumberAndInfinitiesHaveNoJsonForm) {
   EXPECT_EQ(floatingText(-std::numeric_limits<double>::infinity()), "<unwritable>");
   EXPECT_EQ(floatingText(std::numeric_limits<float>::quiet_NaN()), "<unwritable>");
   EXPECT_EQ(floatingText(-std::numeric_limits<float>::infinity()), "<unwritable>");
+  // A NaN with its sign bit set, and the largest payloads.
+  EXPECT_EQ(floatingText(-std::numeric_limits<double>::quiet_NaN()), "<unwritable>");
+  EXPECT_EQ(floatingText(-std::numeric_limits<float>::quiet_NaN()), "<unwritable>");
+  EXPECT_EQ(floatingText(std::bit_cast<double>(~uint64_t{0})), "<unwritable>");
+  EXPECT_EQ(floatingText(std::bit_cast<float>(~uint32_t{0})), "<unwritable>");
+  // Next to the infinities and next to zero, on the sign's other side.
+  EXPECT_EQ(floatingText(std::numeric_limits<double>::lowest()), "-1.7976931348623157e+308");
+  EXPECT_EQ(floatingText(std::numeric_limits<float>::lowest()), "-3.4028235e+38");
+  EXPECT_EQ(floatingText(-std::numeric_limits<double>::denorm_min()), "-5e-324");
+  EXPECT_EQ(floatingText(-std::numeric_limits<float>::denorm_min()), "-1e-45");
 }
 
 // Whatever the value, the text reads back to exactly it at its own width, and
