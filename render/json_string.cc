@@ -153,6 +153,18 @@ inline char* writeSixteenBytesWithPairs(char* out, __m128i bytes, __m128i twoByt
   return out;
 }
 
+// One bit for each byte from 0xE0 on whose second or (from 0xF0 on) third
+// byte after it is not a continuation byte, or is past the last one.
+inline unsigned shortLeads(__m128i bytes) {
+  const __m128i continuation = _mm_cmpeq_epi8(_mm_and_si128(bytes, _mm_set1_epi8(static_cast<char>(0xC0))),
+                                              _mm_set1_epi8(static_cast<char>(0x80)));
+  const __m128i three = _mm_cmpeq_epi8(_mm_max_epu8(bytes, _mm_set1_epi8(static_cast<char>(0xE0))), bytes);
+  const __m128i four = _mm_cmpeq_epi8(_mm_max_epu8(bytes, _mm_set1_epi8(static_cast<char>(0xF0))), bytes);
+  const __m128i secondShort = _mm_andnot_si128(_mm_srli_si128(continuation, 2), three);
+  const __m128i thirdShort = _mm_andnot_si128(_mm_srli_si128(continuation, 3), four);
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(secondShort, thirdShort)));
+}
+
 // Sixteen bytes that are seldom text (a GUID's): the few that may begin a
 // character of two or more bytes (a lead from 0xC2 to 0xF4 followed by a
 // continuation byte) are found all at once and taken by escapeOne; every
@@ -169,9 +181,13 @@ char* escapeSixteenBytes(char* out, const unsigned char* in) {
   if (characters == 1u << 16) return writeSixteenLoneBytes(out, in);
   const __m128i twoLead = _mm_cmpeq_epi8(_mm_min_epu8(fromLead, _mm_set1_epi8(0xDF - 0xC2)), fromLead);
   const __m128i twoByte = _mm_and_si128(twoLead, continued);
-  if ((characters & ~static_cast<unsigned>(_mm_movemask_epi8(twoByte))) == 1u << 16) {
-    return writeSixteenBytesWithPairs(out, bytes, twoByte);
-  }
+  const auto pairs = static_cast<unsigned>(_mm_movemask_epi8(twoByte));
+  if ((characters & ~pairs) == 1u << 16) return writeSixteenBytesWithPairs(out, bytes, twoByte);
+  // A three- or four-byte lead short of its continuations is a lone byte
+  // (the decoder answers U+FFFD for it alone), and random bytes (a GUID's)
+  // hold many such: those need no decoding either.
+  characters &= ~shortLeads(bytes);
+  if ((characters & ~pairs) == 1u << 16) return writeSixteenBytesWithPairs(out, bytes, twoByte);
   return escapeSixteenBytesWithCharacters(out, in, characters);
 }
 

@@ -140,6 +140,31 @@ TEST(JsonString, SixteenBytesMatchTheGeneralEscaper) {
   }
 }
 
+// Three- and four-byte leads with one continuation too few, and with all of
+// them, at every place, so that a lead cut short by the end of the sixteen
+// bytes and one just whole at the end are both seen; two-byte characters
+// beside them keep the block off the lone-byte way.
+TEST(JsonString, SixteenBytesWithLeadsShortOfTheirContinuations) {
+  const std::string_view characters[] = {"\xe4\xb8",         "\xe4\xb8\xad",         "\xf0\x9f\x8f",
+                                         "\xf0\x9f\x8f\x9b", "\xe0\x80\x80",         "\xed\xa0\x80",
+                                         "\xe2\x80\xa8",     "\xf4\x90\x80\x80", "\xe4\xb8\xc3\xa9"};
+  for (const std::string_view character : characters) {
+    for (size_t at = 0; at < 16; ++at) {
+      for (const char filler : {'a', '\x80', '\xc3'}) {
+        std::string text(16, filler);
+        if (filler == '\xc3') text.replace(0, 2, "\xc3\xa9");
+        text.replace(at, std::min(character.size(), 16 - at), character.substr(0, 16 - at));
+        char general[kMaxEscapedBytesPerByte * (16 + 3)];
+        char* generalEnd = general;
+        escapeJsonText(generalEnd, text.data(), text.data() + 16, text.data() + 16);
+        char written[kMaxEscapedBytesPerByte * (16 + 3)];
+        char* writtenEnd = escapeShortJsonText(written, text.data(), 16);
+        ASSERT_EQ(std::string(written, writtenEnd), std::string(general, generalEnd)) << jsonString(text);
+      }
+    }
+  }
+}
+
 // The escaper copies plain runs in blocks; a special byte must be found at any
 // place in a block and at any distance from the end. This reading goes one
 // character at a time and knows nothing of blocks.
