@@ -195,7 +195,8 @@ class RowDecoder {
     writeSteps_.reserve(columns.size());  // the locate steps point into it
     for (const uint32_t column : columns) {
       const Step& step = steps_[column];
-      writeSteps_.push_back(WriteStep{valueWriter(step.form, step.content), Located{}, step.type, step.column});
+      writeSteps_.push_back(
+          WriteStep{valueWriter(step.form, step.content, step.type->maxLength), Located{}, step.type, step.column});
       locateSteps_[column].value = &writeSteps_.back().value;
     }
   }
@@ -304,18 +305,49 @@ class RowDecoder {
     auto to = W::content(at, step.column);
     return decodeContentAs(kContent, *step.type, p, n, to);
   }
+  // writeValueOf for a column whose values nearly all have its own size
+  // (kWidth, its maximum): that length is tested first, and the content
+  // rule, given it as a constant, leaves out its tests of other lengths.
+  template <Content kContent, size_t kNullLength, size_t kWidth>
+  static Position writeSizedValueOf(const WriteStep& step, const uint8_t* p, size_t n, Position at) {
+    if (n == kWidth) [[likely]] {
+      auto to = W::content(at, step.column);
+      return decodeContentAs(kContent, *step.type, p, kWidth, to);
+    }
+    return writeValueOf<kContent, kNullLength>(step, p, n, at);
+  }
+  template <Content kContent, size_t kNullLength, size_t... kWidths>
+  static WriteValue sizedWriterOf(uint32_t width) {
+    WriteValue writer = nullptr;
+    ((writer = width == kWidths ? &writeSizedValueOf<kContent, kNullLength, kWidths> : writer), ...);
+    return writer;
+  }
+  // The sized writer for the fixed-size contents of the common types, or
+  // null for a content or size without one.
+  template <size_t kNullLength>
+  static WriteValue sizedWriter(Content content, uint32_t width) {
+    switch (content) {
+      case Content::Integer: return sizedWriterOf<Content::Integer, kNullLength, 1, 2, 4, 8>(width);
+      case Content::Float: return sizedWriterOf<Content::Float, kNullLength, 4, 8>(width);
+      case Content::Decimal: return sizedWriterOf<Content::Decimal, kNullLength, 5, 9>(width);
+      case Content::DateTime2: return sizedWriterOf<Content::DateTime2, kNullLength, 6, 7, 8>(width);
+      default: return nullptr;
+    }
+  }
   template <size_t kNullLength, size_t... kContents>
   static constexpr std::array<WriteValue, kContentCount> valueWriters(std::index_sequence<kContents...>) {
     return {&writeValueOf<static_cast<Content>(kContents), kNullLength>...};
   }
-  static WriteValue valueWriter(ValueForm form, Content content) {
-    constexpr auto kContents = std::make_index_sequence<kContentCount>();
-    static constexpr auto kByteLength = valueWriters<locatedNullLength(ValueForm::ByteLength)>(kContents);
-    static constexpr auto kShortLength = valueWriters<locatedNullLength(ValueForm::ShortLength)>(kContents);
-    static constexpr auto kOther = valueWriters<kLocatedNull>(kContents);
-    const auto index = static_cast<size_t>(content);
-    if (form == ValueForm::ByteLength) return kByteLength[index];
-    return form == ValueForm::ShortLength ? kShortLength[index] : kOther[index];
+  template <size_t kNullLength>
+  static WriteValue valueWriterOf(Content content, uint32_t width) {
+    static constexpr auto kWriters = valueWriters<kNullLength>(std::make_index_sequence<kContentCount>());
+    const WriteValue sized = sizedWriter<kNullLength>(content, width);
+    return sized != nullptr ? sized : kWriters[static_cast<size_t>(content)];
+  }
+  static WriteValue valueWriter(ValueForm form, Content content, uint32_t width) {
+    if (form == ValueForm::ByteLength) return valueWriterOf<locatedNullLength(ValueForm::ByteLength)>(content, width);
+    if (form == ValueForm::ShortLength) return valueWriterOf<locatedNullLength(ValueForm::ShortLength)>(content, width);
+    return valueWriterOf<kLocatedNull>(content, width);
   }
 
   template <bool kNullBits, bool kInBounds>
