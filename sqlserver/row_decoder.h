@@ -34,8 +34,12 @@
 // A row can also be read in two passes (locates(), setWriteOrder): the
 // values are located in wire order first, framing only, and then written
 // in another order (a JSON object's member order) from where they lie, by
-// W's startValue, null and content, which are then static; startValue then
-// also takes a template flag that writeLocatedRow passes on from its caller.
+// W's startValue, null and locatedContent, which are then static; startValue
+// then also takes a template flag that writeLocatedRow passes on from its
+// caller. locatedContent is a content consumer that never returns a null
+// Position: it notes a value it does not write in W's own way (for the whole
+// row, which W's caller tests once) and returns where it was given, so that
+// the pass writes on without a test per value.
 #pragma once
 
 #include <array>
@@ -218,9 +222,10 @@ class RowDecoder {
 
   // The second pass: the values that locateRow found, in the write order,
   // each handed with its member's start (W::startValue) to its column's
-  // writer, which decodes the content for W::content or writes W::null, from
-  // `at` on. Returns where the output ends, or null when a value is not
-  // written (malformed, or without a form in W: the holders write the row).
+  // writer, which decodes the content for W::locatedContent or writes
+  // W::null, from `at` on. Returns where the output ends; a value not
+  // written (malformed, or without a form in W) is W's to note, and its
+  // caller's to drop the row for (the holders write it).
   // kShortStarts: passed on to W::startValue (the consumer's promise about
   // every column's start, which its caller checked).
   template <bool kShortStarts = false>
@@ -232,8 +237,6 @@ class RowDecoder {
     do {
       at = W::template startValue<kShortStarts>(at, step->column);
       at = step->write(*step, step->value.p, step->value.length, at);
-      if (!at) [[unlikely]]
-        return at;
     } while (++step != std::to_address(writeSteps_.end()));
     return at;
   }
@@ -302,7 +305,7 @@ class RowDecoder {
   template <Content kContent, size_t kNullLength>
   static Position writeValueOf(const WriteStep& step, const uint8_t* p, size_t n, Position at) {
     if (n == kNullLength) return W::null(at);
-    auto to = W::content(at, step.column);
+    auto to = W::locatedContent(at, step.column);
     return decodeContentAs(kContent, *step.type, p, n, to);
   }
   // writeValueOf for a column whose values nearly all have its own size
@@ -311,7 +314,7 @@ class RowDecoder {
   template <Content kContent, size_t kNullLength, size_t kWidth>
   static Position writeSizedValueOf(const WriteStep& step, const uint8_t* p, size_t n, Position at) {
     if (n == kWidth) [[likely]] {
-      auto to = W::content(at, step.column);
+      auto to = W::locatedContent(at, step.column);
       return decodeContentAs(kContent, *step.type, p, kWidth, to);
     }
     return writeValueOf<kContent, kNullLength>(step, p, n, at);

@@ -403,6 +403,37 @@ TEST(RowProgramTest, AValueWithNoJsonFormFailsOnBothPathsWithTheSameRow) {
   EXPECT_EQ(testing_rows::render(result, false).text, program.text);
 }
 
+// A located row's value that cannot be written does not stop the values
+// after it from being written (each within its own room, as the row is then
+// dropped): the row, wherever that value stands, is the holders' to fail.
+TEST(RowProgramTest, AValueNotWrittenDropsTheWholeLocatedRow) {
+  std::string escapes;
+  for (int i = 0; i < 20; ++i) escapes += "22 00 ";
+  const char* bad[][3] = {{"2b 00", "08 70 43 01 da b9 37 2c 01", "year"},
+                          {"6d 08", "08 00 00 00 00 00 00 f8 7f", "NaN"},
+                          {"26 08", "03 01 02 03", "size 3"}};
+  for (const auto& b : bad) {
+    for (const bool last : {false, true}) {
+      WireResult result;
+      result.names = {"a", "t", "b"};
+      const std::string good = hexBytes("28 00 " + escapes);
+      const std::string badValue = hexBytes(b[1]);
+      result.types = {typeFromHex("26 04"), typeFromHex("e7 64 00 09 04 d0 00 34"), typeFromHex(b[0])};
+      if (last) {
+        result.rows = {WireRow{hexBytes("04 01 00 00 00") + good + badValue, "", SIZE_MAX, ""}};
+      } else {
+        result.names = {"b", "t", "a"};
+        result.types = {typeFromHex(b[0]), typeFromHex("e7 64 00 09 04 d0 00 34"), typeFromHex("26 04")};
+        result.rows = {WireRow{badValue + good + hexBytes("04 01 00 00 00"), "", SIZE_MAX, ""}};
+      }
+      const auto program = testing_rows::render(result, true);
+      EXPECT_EQ(program.taken, 0u) << b[2] << (last ? " last" : " first");
+      EXPECT_EQ(program.text, testing_rows::render(result, false).text) << b[2] << (last ? " last" : " first");
+      EXPECT_NE(program.text.find("failure"), std::string::npos) << b[2] << (last ? " last" : " first");
+    }
+  }
+}
+
 TEST(RowProgramTest, NoColumnsAndNoMembers) {
   WireResult result;
   result.rows = {WireRow{}, WireRow{}};
