@@ -44,6 +44,9 @@ class DocumentBuffer {
   void truncate(size_t size) { size_ = size; }
 
   size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }
+  // Where the text ends: the start of the room last reserved.
+  char* end() const { return data_ + size_; }
   std::string_view view() const { return {data_, size_}; }
 
  private:

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <span>
@@ -68,7 +69,15 @@ void DocumentSink::outOfMemory() {
 // file, and goes on in the spare buffer, which the writer has finished with.
 // A sink that has failed drops the text instead: it will not be delivered
 // anyway.
+char* DocumentSink::reserveAfterMove(size_t bytes) {
+  if (buffer_.size() + bytes > moveOutAt_) makeRoom();
+  char* at = buffer_.reserve(bytes);
+  roomUpTo_ = std::min(moveOutAt_, buffer_.capacity());
+  return at;
+}
+
 void DocumentSink::moveOut() {
+  roomUpTo_ = 0;
   if (!status_ || done_) {
     buffer_.truncate(0);
     return;

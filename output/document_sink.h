@@ -97,8 +97,9 @@ class DocumentSink {
   // memory first. Throws std::bad_alloc only when text must stay in memory
   // and there is none left (see the top of this file).
   char* reserve(size_t bytes) {
-    if (buffer_.size() + bytes > moveOutAt_) makeRoom();
-    return buffer_.reserve(bytes);
+    if (buffer_.size() + bytes > roomUpTo_) [[unlikely]]
+      return reserveAfterMove(bytes);
+    return buffer_.end();
   }
   // Ends the text at `end`, a position inside the room last reserved.
   void setEnd(const char* end) { buffer_.setEnd(end); }
@@ -144,6 +145,9 @@ class DocumentSink {
   // Moves the text out of memory: the first time a held document passes
   // the limit, into a temporary file made for it.
   void makeRoom();
+  // reserve() past roomUpTo_: the text moved out first when it passes
+  // moveOutAt_, the buffer grown, and roomUpTo_ set anew.
+  char* reserveAfterMove(size_t bytes);
   void moveOut();
   void drain();
   // The text cannot be kept: status() fails with `what` and the cause's text,
@@ -170,6 +174,11 @@ class DocumentSink {
   // SIZE_MAX that adding a reservation cannot wrap.
   static constexpr size_t kNever = SIZE_MAX / 4;
   size_t moveOutAt_ = kNever;
+  // A size up to which reserve() needs neither a move nor a larger buffer:
+  // at most moveOutAt_ and the buffer's capacity, so that a row costs one
+  // test. Only reserveAfterMove raises it; whatever may shrink the buffer
+  // (the swap in moveOut) sets it to 0.
+  size_t roomUpTo_ = 0;
   int spillFd_ = -1;
   off_t spilledBytes_ = 0;
   bool spillTried_ = false;

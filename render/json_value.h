@@ -4,6 +4,7 @@
 // holder (writeHolderValue). Both give the same bytes for the same value.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -62,38 +63,74 @@ inline char* writeBytesValue(char* out, const uint8_t* p, size_t n) {
   return writeQuoted(out, bytes.data(), n);
 }
 
+// writeZonedDateClock for FlaggedJsonContent: `out` and *failed set when the
+// year at its offset has no JSON form. Out of line, so that the common
+// writers keep nothing across their calls.
+[[gnu::noinline]] inline char* flaggedZonedDateClock(char* out, const sqlserver::DateClock& value, bool* failed) {
+  char* end = writeZonedDateClock(out, value);
+  if (end != nullptr) return end;
+  *failed = true;
+  return out;
+}
+
 // The row program's consumer of decoded content, handed each value's content
 // by the client's row decoder (sqlserver/row_decoder.h): each call writes the value's JSON text
 // at `out`, which has room for a scalar or for the escaped form of the
-// value's bytes, and returns its end. nullptr leaves the row to the holders,
-// which give the same text or the failure text: for a malformed value, and
-// for a value that has no JSON form (a float that is not a number, a time
-// whose year is outside 0..9999), which also sets lacksJsonForm.
-struct JsonContent {
+// value's bytes, and returns its end. A value that is malformed or has no
+// JSON form (a float that is not a number, a time whose year is outside
+// 0..9999) is not written: it leaves the row to the holders, which give the
+// same text or the failure text.
+//
+// kFlagged false: such a value returns nullptr, and one without a JSON form
+// also sets lacksJsonForm. kFlagged true (the located rows' write pass, which
+// tests the row once rather than each value): it sets *failed and returns
+// `out`, so that the values after it are written, within their own room, and
+// the row then dropped.
+template <bool kFlagged>
+struct BasicJsonContent {
   using Out = char*;
   char* out;
   // The escaped form of each byte of the column's single-byte code page, or
   // null for a column whose bytes pass through as they are.
   const ByteEscapeTable* page;
+  bool* failed = nullptr;  // kFlagged: the row's flag
   bool lacksJsonForm = false;
 
   // For a value not written: it has no JSON form (rather than being
   // malformed).
   bool declined() const { return lacksJsonForm; }
-  char* malformed() { return nullptr; }
+  char* malformed() {
+    if constexpr (kFlagged) {
+      *failed = true;
+      return out;
+    } else {
+      return nullptr;
+    }
+  }
   char* noJsonForm() {
     lacksJsonForm = true;
-    return nullptr;
+    return malformed();
   }
   char* null() { return writeLiteral(out, "null"); }
   char* integer(int64_t v) { return writeJsonInteger(out, v); }
+  // Flagged, the writers below are called only for a value they write, so
+  // that their text's end is returned as it comes (no register is kept
+  // across the call for a test after it).
   char* single(float v) {
-    char* end = writeJsonSingle(out, v);
-    return end != nullptr ? end : noJsonForm();
+    if constexpr (kFlagged) {
+      return std::isfinite(v) ? writeJsonSingle(out, v) : noJsonForm();
+    } else {
+      char* end = writeJsonSingle(out, v);
+      return end != nullptr ? end : noJsonForm();
+    }
   }
   char* floating(double v) {
-    char* end = writeJsonFloat(out, v);
-    return end != nullptr ? end : noJsonForm();
+    if constexpr (kFlagged) {
+      return std::isfinite(v) ? writeJsonFloat(out, v) : noJsonForm();
+    } else {
+      char* end = writeJsonFloat(out, v);
+      return end != nullptr ? end : noJsonForm();
+    }
   }
   char* boolean(bool v) { return writeBoolean(out, v); }
   // The scale is at most kMaxScaledJsonScale: a column of a larger one goes
@@ -105,8 +142,15 @@ struct JsonContent {
     return writeBytesValue(out, reinterpret_cast<const uint8_t*>(text.data()), text.size());
   }
   char* dateClock(const sqlserver::DateClock& v) {
-    char* end = writeJsonDateClock(out, v);
-    return end != nullptr ? end : noJsonForm();
+    if constexpr (kFlagged) {
+      if (v.offsetMinutes != 0) [[unlikely]]
+        return flaggedZonedDateClock(out, v, failed);
+      if (v.days < kFirstWritableDay || v.days >= kPastLastWritableDay) return noJsonForm();
+      return writeUtcWallClock(out, v.days, v.seconds, v.nanoseconds);
+    } else {
+      char* end = writeJsonDateClock(out, v);
+      return end != nullptr ? end : noJsonForm();
+    }
   }
   char* bytes(const uint8_t* p, size_t n) { return writeBytesValue(out, p, n); }
   char* codePageText(const uint8_t* p, size_t n, const sqlserver::CodePage* codePage) {
@@ -118,7 +162,7 @@ struct JsonContent {
       return at;
     }
     // Any other code page than a single-byte one is the holders' to decode.
-    if (codePage != nullptr) return nullptr;
+    if (codePage != nullptr) return malformed();
     return writeQuoted(out, reinterpret_cast<const char*>(p), n);
   }
   char* utf16(const uint8_t* p, size_t units) {
@@ -129,6 +173,9 @@ struct JsonContent {
     return at;
   }
 };
+
+using JsonContent = BasicJsonContent<false>;
+using FlaggedJsonContent = BasicJsonContent<true>;
 
 // Writes a value that has a JSON form (hasJsonForm) at `at`, which has room
 // for a scalar (kMaxScalarText) or for the escaped form of its text, quotes

@@ -70,6 +70,7 @@ RowProgram::RowProgram(const std::vector<sqlserver::ColumnTypeInfo>& types, cons
     : decoder_(types), layout_(layout), slotEnds_(types.size() + 1) {
   for (size_t i = 0; i < decoder_.columnCount(); ++i) {
     const sqlserver::ColumnTypeInfo& type = decoder_.type(i);
+    decoder_.column(i).rowFailed = &rowFailed_;
     if (decoder_.handsContent(i) && type.content == Content::CodePageText && type.codePage != nullptr) {
       pages_.push_back(escapeTableFor(type.codePage));  // one per column: few columns are varchar
       decoder_.column(i).page = pages_.back().get();
@@ -150,8 +151,12 @@ inline bool RowProgram::writeLocatedRow(size_t rowBytes) {
     at += 3;
   }
   at = decoder_.writeLocatedRow<kShortPrefixes>(at);
-  if (at == nullptr) [[unlikely]]
+  // A value not written leaves the whole row, and the text written for it
+  // past the document's end, to the holders.
+  if (rowFailed_) [[unlikely]] {
+    rowFailed_ = false;
     return false;
+  }
   *at++ = '}';
   // The document read anew rather than kept across the values' calls, which
   // would take one more register saved and restored per row.

@@ -102,6 +102,9 @@ struct JsonColumn {
   // The prefix's first kCopyBlock bytes, zero-padded: the whole prefix for
   // nearly every name, copied from here without a pointer to follow.
   char prefixHead[kCopyBlock] = {};
+  // The row program's flag for a located row with a value it cannot write
+  // (FlaggedJsonContent).
+  bool* rowFailed = nullptr;
 };
 
 // One value's text and its member's prefix before it, written where the
@@ -120,6 +123,9 @@ struct JsonValueWriter {
   }
   static char* null(char* at) { return writeLiteral(at, "null"); }
   static JsonContent content(char* at, const JsonColumn& column) { return JsonContent{at, column.page}; }
+  static FlaggedJsonContent locatedContent(char* at, const JsonColumn& column) {
+    return FlaggedJsonContent{at, column.page, column.rowFailed};
+  }
 };
 
 // The row decoder's consumer (sqlserver/row_decoder.h) for one row: writes
@@ -215,6 +221,9 @@ class RowProgram : public sqlserver::RowBytesReader {
   // one test per row.
   enum class Located : uint8_t { No, ShortPrefixes, LongPrefixes };
   Located located_ = Located::No;
+  // Set by a located row's value that cannot be written; the row is then
+  // left to the holders.
+  bool rowFailed_ = false;
   // The room a located row's text needs besides kMaxEscapedBytesPerByte per
   // byte of the row: the " , " before it, the prefixes, each value's
   // kRoomPerValue and one more for the "}".

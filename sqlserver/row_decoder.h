@@ -34,8 +34,12 @@
 // A row can also be read in two passes (locates(), setWriteOrder): the
 // values are located in wire order first, framing only, and then written
 // in another order (a JSON object's member order) from where they lie, by
-// W's startValue, null and content, which are then static; startValue then
-// also takes a template flag that writeLocatedRow passes on from its caller.
+// W's startValue, null and locatedContent, which are then static; startValue
+// then also takes a template flag that writeLocatedRow passes on from its
+// caller. locatedContent is a content consumer that never returns a null
+// Position: it notes a value it does not write in W's own way (for the whole
+// row, which W's caller tests once) and returns where it was given, so that
+// the pass writes on without a test per value.
 #pragma once
 
 #include <array>
@@ -195,7 +199,8 @@ class RowDecoder {
     writeSteps_.reserve(columns.size());  // the locate steps point into it
     for (const uint32_t column : columns) {
       const Step& step = steps_[column];
-      writeSteps_.push_back(WriteStep{valueWriter(step.form, step.content), Located{}, step.type, step.column});
+      writeSteps_.push_back(
+          WriteStep{valueWriter(step.form, step.content, step.type->maxLength), Located{}, step.type, step.column});
       locateSteps_[column].value = &writeSteps_.back().value;
     }
   }
@@ -217,9 +222,10 @@ class RowDecoder {
 
   // The second pass: the values that locateRow found, in the write order,
   // each handed with its member's start (W::startValue) to its column's
-  // writer, which decodes the content for W::content or writes W::null, from
-  // `at` on. Returns where the output ends, or null when a value is not
-  // written (malformed, or without a form in W: the holders write the row).
+  // writer, which decodes the content for W::locatedContent or writes
+  // W::null, from `at` on. Returns where the output ends; a value not
+  // written (malformed, or without a form in W) is W's to note, and its
+  // caller's to drop the row for (the holders write it).
   // kShortStarts: passed on to W::startValue (the consumer's promise about
   // every column's start, which its caller checked).
   template <bool kShortStarts = false>
@@ -231,8 +237,6 @@ class RowDecoder {
     do {
       at = W::template startValue<kShortStarts>(at, step->column);
       at = step->write(*step, step->value.p, step->value.length, at);
-      if (!at) [[unlikely]]
-        return at;
     } while (++step != std::to_address(writeSteps_.end()));
     return at;
   }
@@ -301,21 +305,52 @@ class RowDecoder {
   template <Content kContent, size_t kNullLength>
   static Position writeValueOf(const WriteStep& step, const uint8_t* p, size_t n, Position at) {
     if (n == kNullLength) return W::null(at);
-    auto to = W::content(at, step.column);
+    auto to = W::locatedContent(at, step.column);
     return decodeContentAs(kContent, *step.type, p, n, to);
+  }
+  // writeValueOf for a column whose values nearly all have its own size
+  // (kWidth, its maximum): that length is tested first, and the content
+  // rule, given it as a constant, leaves out its tests of other lengths.
+  template <Content kContent, size_t kNullLength, size_t kWidth>
+  static Position writeSizedValueOf(const WriteStep& step, const uint8_t* p, size_t n, Position at) {
+    if (n == kWidth) [[likely]] {
+      auto to = W::locatedContent(at, step.column);
+      return decodeContentAs(kContent, *step.type, p, kWidth, to);
+    }
+    return writeValueOf<kContent, kNullLength>(step, p, n, at);
+  }
+  template <Content kContent, size_t kNullLength, size_t... kWidths>
+  static WriteValue sizedWriterOf(uint32_t width) {
+    WriteValue writer = nullptr;
+    ((writer = width == kWidths ? &writeSizedValueOf<kContent, kNullLength, kWidths> : writer), ...);
+    return writer;
+  }
+  // The sized writer for the fixed-size contents of the common types, or
+  // null for a content or size without one.
+  template <size_t kNullLength>
+  static WriteValue sizedWriter(Content content, uint32_t width) {
+    switch (content) {
+      case Content::Integer: return sizedWriterOf<Content::Integer, kNullLength, 1, 2, 4, 8>(width);
+      case Content::Float: return sizedWriterOf<Content::Float, kNullLength, 4, 8>(width);
+      case Content::Decimal: return sizedWriterOf<Content::Decimal, kNullLength, 5, 9>(width);
+      case Content::DateTime2: return sizedWriterOf<Content::DateTime2, kNullLength, 6, 7, 8>(width);
+      default: return nullptr;
+    }
   }
   template <size_t kNullLength, size_t... kContents>
   static constexpr std::array<WriteValue, kContentCount> valueWriters(std::index_sequence<kContents...>) {
     return {&writeValueOf<static_cast<Content>(kContents), kNullLength>...};
   }
-  static WriteValue valueWriter(ValueForm form, Content content) {
-    constexpr auto kContents = std::make_index_sequence<kContentCount>();
-    static constexpr auto kByteLength = valueWriters<locatedNullLength(ValueForm::ByteLength)>(kContents);
-    static constexpr auto kShortLength = valueWriters<locatedNullLength(ValueForm::ShortLength)>(kContents);
-    static constexpr auto kOther = valueWriters<kLocatedNull>(kContents);
-    const auto index = static_cast<size_t>(content);
-    if (form == ValueForm::ByteLength) return kByteLength[index];
-    return form == ValueForm::ShortLength ? kShortLength[index] : kOther[index];
+  template <size_t kNullLength>
+  static WriteValue valueWriterOf(Content content, uint32_t width) {
+    static constexpr auto kWriters = valueWriters<kNullLength>(std::make_index_sequence<kContentCount>());
+    const WriteValue sized = sizedWriter<kNullLength>(content, width);
+    return sized != nullptr ? sized : kWriters[static_cast<size_t>(content)];
+  }
+  static WriteValue valueWriter(ValueForm form, Content content, uint32_t width) {
+    if (form == ValueForm::ByteLength) return valueWriterOf<locatedNullLength(ValueForm::ByteLength)>(content, width);
+    if (form == ValueForm::ShortLength) return valueWriterOf<locatedNullLength(ValueForm::ShortLength)>(content, width);
+    return valueWriterOf<kLocatedNull>(content, width);
   }
 
   template <bool kNullBits, bool kInBounds>

@@ -11,11 +11,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -296,6 +299,36 @@ TEST(DocumentSinkDeathTest, AFileThatRefusesMoreIsCutBackAndTheSinkFails) {
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(readFile(path), "an earlier line\n");
+}
+
+// Reservations of every size up to beyond both limits, each filled whole
+// (room past the buffer's writable end faults), in a file streamed to, one
+// held and moved to a temporary file, and memory: the text is kept whole and
+// in order whichever of them ends where the buffer or a piece ends.
+TEST(DocumentSink, EveryReservationIsWritableWhole) {
+  TempDir dir;
+  for (const FileCase& c : kFileCases) {
+    const std::string path = dir.file("out", c.before);
+    int fd = openAs(path, c.how);
+    std::mt19937 random(11);
+    std::string expected;
+    {
+      DocumentSink sink(fd, kSmall);
+      for (int i = 0; i < 3000; ++i) {
+        const std::string piece = std::to_string(i) + ",";
+        const size_t drawn = random() % 4 == 0 ? random() % (200 * 1024) : random() % 300;
+        const size_t room = std::max(drawn, piece.size());
+        char* at = sink.reserve(room);
+        std::memset(at, 'x', room);
+        piece.copy(at, piece.size());
+        sink.setEnd(at + piece.size());
+        expected += piece;
+      }
+      ASSERT_TRUE(sink.finish().ok()) << c.what;
+    }
+    close(fd);
+    EXPECT_TRUE(readFile(path) == (c.how == Open::ReadWriteAtStart ? expected : c.before + expected)) << c.what;
+  }
 }
 
 TEST(DocumentSink, MemoryOnlyDeliversOnceInOnePiece) {

@@ -56,6 +56,18 @@ const Case kCases[] = {
     {"int4 fixed", "38", "ff ff ff 7f", true},
     {"intn size 3", "26 04", "03 01 02 03", false},
     {"intn longer than declared", "26 04", "08 01 00 00 00 00 00 00 00", false},
+    // Values shorter than their column's size, which the writers test first.
+    {"bigint column, 4-byte value", "26 08", "04 d6 ff ff ff", true},
+    {"bigint column, 1-byte value", "26 08", "01 ff", true},
+    {"bigint column, 9-byte value", "26 08", "09 01 00 00 00 00 00 00 00 00", false},
+    {"smallint column, 8-byte value", "26 02", "08 01 00 00 00 00 00 00 00", false},
+    {"fltn 8 column, 4-byte value", "6d 08", "04 cd cc cc 3d", true},
+    {"decimal(18,2) column, 5-byte value", "6a 09 12 02", "05 01 39 30 00 00", true},
+    {"decimal(9,2) column, 9-byte value", "6a 05 09 02", "09 01 39 30 00 00 00 00 00 00", false},
+    {"datetime2(7) column, 7-byte value", "2a 07", "07 12 34 56 00 c0 ba 0a", true},
+    {"datetime2(7) column, 9-byte value", "2a 07", "09 00 00 00 00 00 00 00 00 00", false},
+    {"datetime2(0) column, 6-byte value", "2a 00", "06 00 00 00 00 00 00", true},
+    {"datetime2(0) column, 7-byte value", "2a 00", "07 00 00 00 00 00 00 00", false},
     {"bitn true", "68 01", "01 07", true},
     {"bitn size 2", "68 01", "02 01 00", false},
     {"bit fixed", "32", "00", true},
@@ -389,6 +401,37 @@ TEST(RowProgramTest, AValueWithNoJsonFormFailsOnBothPathsWithTheSameRow) {
   EXPECT_EQ(program.taken, 2u);
   EXPECT_EQ(program.text, "failure: row 3, column \"f\": the value -Inf has no JSON form");
   EXPECT_EQ(testing_rows::render(result, false).text, program.text);
+}
+
+// A located row's value that cannot be written does not stop the values
+// after it from being written (each within its own room, as the row is then
+// dropped): the row, wherever that value stands, is the holders' to fail.
+TEST(RowProgramTest, AValueNotWrittenDropsTheWholeLocatedRow) {
+  std::string escapes;
+  for (int i = 0; i < 20; ++i) escapes += "22 00 ";
+  const char* bad[][3] = {{"2b 00", "08 70 43 01 da b9 37 2c 01", "year"},
+                          {"6d 08", "08 00 00 00 00 00 00 f8 7f", "NaN"},
+                          {"26 08", "03 01 02 03", "size 3"}};
+  for (const auto& b : bad) {
+    for (const bool last : {false, true}) {
+      WireResult result;
+      result.names = {"a", "t", "b"};
+      const std::string good = hexBytes("28 00 " + escapes);
+      const std::string badValue = hexBytes(b[1]);
+      result.types = {typeFromHex("26 04"), typeFromHex("e7 64 00 09 04 d0 00 34"), typeFromHex(b[0])};
+      if (last) {
+        result.rows = {WireRow{hexBytes("04 01 00 00 00") + good + badValue, "", SIZE_MAX, ""}};
+      } else {
+        result.names = {"b", "t", "a"};
+        result.types = {typeFromHex(b[0]), typeFromHex("e7 64 00 09 04 d0 00 34"), typeFromHex("26 04")};
+        result.rows = {WireRow{badValue + good + hexBytes("04 01 00 00 00"), "", SIZE_MAX, ""}};
+      }
+      const auto program = testing_rows::render(result, true);
+      EXPECT_EQ(program.taken, 0u) << b[2] << (last ? " last" : " first");
+      EXPECT_EQ(program.text, testing_rows::render(result, false).text) << b[2] << (last ? " last" : " first");
+      EXPECT_NE(program.text.find("failure"), std::string::npos) << b[2] << (last ? " last" : " first");
+    }
+  }
 }
 
 TEST(RowProgramTest, NoColumnsAndNoMembers) {
