@@ -137,12 +137,12 @@ inline size_t RowProgram::readLocatedRow(const uint8_t* bytes, size_t size, cons
   return used;
 }
 
-// Room for the whole row is made once: its values' texts need what the
-// arena's would (readRowOf), over the row's own bytes.
 size_t RowProgram::readLongPrefixedRow(const uint8_t* bytes, size_t size, const uint8_t* nullBitmap) {
   return readLocatedRow<false>(bytes, size, nullBitmap);
 }
 
+// Room for the whole row is made once: its values' texts need what the
+// arena's would (readRowOf), over the row's own bytes.
 template <bool kShortPrefixes>
 inline bool RowProgram::writeLocatedRow(size_t rowBytes) {
   char* at = out_->reserve(kMaxEscapedBytesPerByte * rowBytes + roomPerRow_);

@@ -443,11 +443,11 @@ class RowDecoder {
 
   // One value's content handed to the consumer; its end, or null with
   // `stop` saying why not.
-  template <Content kContent, class V>
-  [[gnu::always_inline]] static Position handContent(const ColumnTypeInfo& type, const Column& column,
-                                                     const uint8_t* p, size_t n, Position out, V& w, Stop& stop) {
-    auto to = w.content(out, column);
-    Position end = decodeContentAs(kContent, type, p, n, to);
+  template <Content kContent>
+  [[gnu::always_inline]] static Position handContent(const Step& step, const uint8_t* p, size_t n, Position out,
+                                                     W& w, Stop& stop) {
+    auto to = w.content(out, step.column);
+    Position end = decodeContentAs(kContent, *step.type, p, n, to);
     if (!end) [[unlikely]]
       stop = to.declined() ? Stop::Declined : Stop::Elsewhere;
     return end;
@@ -455,7 +455,7 @@ class RowDecoder {
 
   template <Content kContent>
   static Position handContentOf(const Step& step, const uint8_t* p, size_t n, Position out, W& w, Stop& stop) {
-    return handContent<kContent>(*step.type, step.column, p, n, out, w, stop);
+    return handContent<kContent>(step, p, n, out, w, stop);
   }
 
   // handContent for a content known only at run time: one function per content.
@@ -478,7 +478,7 @@ class RowDecoder {
     if (framed != Framed::Value) [[unlikely]]
       return notValue(framed, at, w);
     Stop stop = Stop::None;
-    Position end = handContent<kContent>(*step.type, step.column, at.p, length, at.out, w, stop);
+    Position end = handContent<kContent>(step, at.p, length, at.out, w, stop);
     if (!end) [[unlikely]]
       return stop;
     at.out = end;
