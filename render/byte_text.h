@@ -25,13 +25,17 @@ IntegerText parseSignedDigits(std::string_view text);
 // range, and nothing else; otherwise no value. Most bytes that reach this
 // (a GUID's, a binary value's) are no number and tell so by their first byte,
 // which is checked here, in the caller, before any call.
-inline IntegerText parseIntegerText(std::string_view text) {
-  if (text.empty()) return {};
-  // '+', '-' and the digits lie within 15 bytes from '+': one range test
-  // and a bit of a mask of them.
-  const unsigned fromPlus = static_cast<unsigned char>(text[0]) - unsigned{'+'};
+// Whether a byte is a sign or a digit, as the first byte of an integer's
+// text must be: '+', '-' and the digits lie within 15 bytes from '+', so it
+// is one range test and a bit of a mask of them.
+inline bool isSignOrDigit(unsigned char byte) {
+  const unsigned fromPlus = byte - unsigned{'+'};
   constexpr unsigned kSignsAndDigits = 1u << ('+' - '+') | 1u << ('-' - '+') | 0x3FFu << ('0' - '+');
-  if (fromPlus > '9' - '+' || (kSignsAndDigits >> fromPlus & 1) == 0) return {};
+  return fromPlus <= '9' - '+' && (kSignsAndDigits >> fromPlus & 1) != 0;
+}
+
+inline IntegerText parseIntegerText(std::string_view text) {
+  if (text.empty() || !isSignOrDigit(static_cast<unsigned char>(text[0]))) return {};
   return parseSignedDigits(text);
 }
 

@@ -46,8 +46,8 @@ inline char* writeQuoted(char* out, const char* text, size_t n) {
 }
 
 // writeBytesValue for bytes whose first one is a sign or a digit. Out of
-// line: the integer comes back as an optional, which GCC passes through the
-// stack, and most bytes (a GUID's) never get here.
+// line: most bytes (a GUID's) never get here, and the common writers keep
+// no registers for it.
 [[gnu::noinline]] inline char* writeSignedDigitsValue(char* out, std::string_view bytes) {
   if (const auto integer = parseSignedDigits(bytes)) return writeJsonInteger(out, *integer);
   return writeQuoted(out, bytes.data(), bytes.size());
@@ -55,11 +55,10 @@ inline char* writeQuoted(char* out, const char* text, size_t n) {
 
 // Bytes are written as the integer they spell when they spell one (drivers
 // deliver decimal, money and binary values this way, and the texts of the
-// first two are numbers), else as a string. The first byte decides as in
-// parseIntegerText.
+// first two are numbers), else as a string.
 inline char* writeBytesValue(char* out, const uint8_t* p, size_t n) {
   const std::string_view bytes(reinterpret_cast<const char*>(p), n);
-  if (n > 0 && (p[0] - unsigned{'0'} <= 9 || p[0] == '-' || p[0] == '+')) return writeSignedDigitsValue(out, bytes);
+  if (n > 0 && isSignOrDigit(p[0])) return writeSignedDigitsValue(out, bytes);
   return writeQuoted(out, bytes.data(), n);
 }
 
